@@ -1,0 +1,49 @@
+#pragma once
+
+// Encodings, hashes and randomness, backed by libcrypto here so that another
+// platform can put its own provider behind the same functions.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace strovik::platform {
+
+// Standard Base64 with padding and no line breaks.
+std::string Base64Encode(std::string_view bytes);
+// Strict decoding of standard Base64 (padding required when the length
+// demands it); nullopt on any invalid character or length.
+std::optional<std::string> Base64Decode(std::string_view text);
+// Base64url without padding (PKCE challenge).
+std::string Base64UrlEncode(std::string_view bytes);
+
+// Cryptographically strong random bytes; raises std::runtime_error on failure.
+std::string RandomBytes(size_t count);
+// A new random GUID: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex.
+std::string NewGuidString();
+
+std::string Sha256(std::string_view bytes);  // 32 raw bytes
+std::string HexLower(std::string_view bytes);
+
+// Incremental MD5 for checksums of streamed files.
+class TMd5 {
+public:
+    TMd5();
+    ~TMd5();
+    TMd5(const TMd5&) = delete;
+    TMd5& operator=(const TMd5&) = delete;
+    void Update(const void* data, size_t length);
+    // The digest as 32 lower-case hex digits; the object is spent afterwards.
+    std::string FinalHex();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
+
+// MD5 of a whole file, read in pieces; raises EFOpenError or EReadError.
+std::string Md5OfFileHex(const std::string& path);
+
+}  // namespace strovik::platform

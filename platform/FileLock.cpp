@@ -1,0 +1,34 @@
+#include "platform/FileLock.h"
+
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace strovik::platform {
+
+TFileLock::TFileLock(const std::string& lockPath) {
+    FHandle = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateSharedFileMode);
+    if (FHandle < 0)
+        throw EWriteError("Kilit dosyasi acilamadi: " + lockPath + " | " + SystemErrorText(errno));
+    // flock locks belong to the open file description, so two threads of one
+    // process that each open the file exclude each other as well.
+    while (::flock(FHandle, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            int err = errno;
+            ::close(FHandle);
+            throw EWriteError("Kilit alinamadi: " + lockPath + " | " + SystemErrorText(err));
+        }
+    }
+}
+
+TFileLock::~TFileLock() {
+    if (FHandle >= 0) ::close(FHandle);  // closing releases the lock
+}
+
+}  // namespace strovik::platform

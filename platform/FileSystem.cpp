@@ -1,0 +1,363 @@
+#include "platform/FileSystem.h"
+
+#include "platform/Errors.h"
+#include "platform/TextUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace strovik::platform {
+
+namespace {
+
+std::mutex& HookMutex() {
+    static std::mutex* m = new std::mutex;  // lives until the process ends
+    return *m;
+}
+
+std::function<bool(const std::string&)>& OpenFailureHook() {
+    static auto* hook = new std::function<bool(const std::string&)>;
+    return *hook;
+}
+
+bool OpenFailureInjected(const std::string& path) {
+    std::lock_guard lock(HookMutex());
+    return OpenFailureHook() && OpenFailureHook()(path);
+}
+
+TDateTime TimespecToLocal(const timespec& ts) {
+    return UnixToLocal(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1'000'000));
+}
+
+// Opens for reading, honouring the test seam.
+int OpenForRead(const std::string& path) {
+    if (OpenFailureInjected(path)) {
+        errno = EBUSY;
+        return -1;
+    }
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::string OpenErrorText(const std::string& path, int err) {
+    return "Dosya acilamadi: " + path + " | " + SystemErrorText(err);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+    int dfd = ::open(ExtractFileDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+}  // namespace
+
+void SetOpenFailureHookForTesting(std::function<bool(const std::string& path)> hook) {
+    std::lock_guard lock(HookMutex());
+    OpenFailureHook() = std::move(hook);
+}
+
+std::string SystemErrorText(int errorNumber) {
+    char buffer[256] = {};
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char* text = strerror_r(errorNumber, buffer, sizeof(buffer));
+    return text ? std::string(text) : std::string("error ") + std::to_string(errorNumber);
+}
+
+std::string IncludeTrailingPathDelimiter(std::string path) {
+    if (path.empty() || path.back() != kPathDelim) path += kPathDelim;
+    return path;
+}
+
+std::string ExcludeTrailingPathDelimiter(std::string path) {
+    while (path.size() > 1 && path.back() == kPathDelim) path.pop_back();
+    return path;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+    if (dir.empty()) return std::string(name);
+    return IncludeTrailingPathDelimiter(std::string(dir)) + std::string(name);
+}
+
+std::string ExtractFileName(std::string_view path) {
+    size_t slash = path.rfind(kPathDelim);
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string ExtractFileDir(std::string_view path) {
+    size_t slash = path.rfind(kPathDelim);
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string ExtractFileExt(std::string_view path) {
+    const std::string name = ExtractFileName(path);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    return name.substr(dot);
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view ext) {
+    const std::string name = ExtractFileName(path);
+    size_t dot = name.rfind('.');
+    std::string base(path);
+    if (dot != std::string::npos) base.resize(path.size() - (name.size() - dot));
+    return base + std::string(ext);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<int64_t> GetFileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::optional<TDateTime> GetFileLastWriteTime(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return TimespecToLocal(st.st_mtim);
+}
+
+bool SetFileLastWriteTime(const std::string& path, TDateTime localTime) {
+    const int64_t ms = ToMilliseconds(localTime) - ToMilliseconds(DateOf(localTime));
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = LocalToUnix(localTime);
+    times[1].tv_nsec = static_cast<long>((ms % 1000) * 1'000'000);
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::vector<TDirEntry> ListDirectory(const std::string& dir, std::string_view pattern, TListKind kind) {
+    std::vector<TDirEntry> entries;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return entries;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!WildcardMatch(pattern, name)) continue;
+        struct stat st {};
+        if (::stat(JoinPath(dir, name).c_str(), &st) != 0) continue;
+        const bool isDir = S_ISDIR(st.st_mode);
+        if (kind == TListKind::Files && !S_ISREG(st.st_mode)) continue;
+        if (kind == TListKind::Directories && !isDir) continue;
+        entries.push_back({name, isDir, static_cast<int64_t>(st.st_size), TimespecToLocal(st.st_mtim)});
+    }
+    ::closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const TDirEntry& a, const TDirEntry& b) { return a.Name < b.Name; });
+    return entries;
+}
+
+bool ForceDirectories(const std::string& path, mode_t mode) {
+    if (path.empty()) return false;
+    if (DirectoryExists(path)) return true;
+    const std::string parent = ExtractFileDir(ExcludeTrailingPathDelimiter(path));
+    if (parent != path && parent != "." && !DirectoryExists(parent) && !ForceDirectories(parent, mode)) return false;
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+    return DirectoryExists(path);
+}
+
+std::string CreatePrivateTempDir(const std::string& parent, std::string_view prefix) {
+    if (!ForceDirectories(parent)) {
+        throw EWriteError("Klasor olusturulamadi: " + parent + " | " + SystemErrorText(errno));
+    }
+    std::string templ = JoinPath(parent, std::string(prefix) + "XXXXXX");
+    if (!::mkdtemp(templ.data())) {
+        throw EWriteError("Klasor olusturulamadi: " + templ + " | " + SystemErrorText(errno));
+    }
+    ::chmod(templ.c_str(), kPrivateDirMode);
+    return templ;
+}
+
+bool RemoveDirectoryTree(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            RemoveDirectoryTree(JoinPath(path, name));
+        }
+        ::closedir(d);
+    }
+    return ::rmdir(path.c_str()) == 0;
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+bool MoveFile(const std::string& from, const std::string& to) {
+    if (PathExists(to)) return false;  // never replaces, as the system's move
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    try {
+        CopyFile(from, to, true, true);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return DeleteFile(from);
+}
+
+void CopyFile(const std::string& from, const std::string& to, bool failIfExists, bool keepTimes) {
+    int in = OpenForRead(from);
+    if (in < 0) throw EFOpenError(OpenErrorText(from, errno));
+    struct stat st {};
+    ::fstat(in, &st);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+    int out = ::open(to.c_str(), flags, st.st_mode & 0777);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        throw EWriteError(OpenErrorText(to, err));
+    }
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(in);
+            ::close(out);
+            ::unlink(to.c_str());
+            throw EReadError("Dosya okunamadi: " + from + " | " + SystemErrorText(err));
+        }
+        if (n == 0) break;
+        if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+            int err = errno;
+            ::close(in);
+            ::close(out);
+            ::unlink(to.c_str());
+            throw EWriteError("Dosya yazilamadi: " + to + " | " + SystemErrorText(err));
+        }
+    }
+    if (keepTimes) {
+        timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);
+    }
+    ::close(in);
+    if (::close(out) != 0) throw EWriteError("Dosya yazilamadi: " + to + " | " + SystemErrorText(errno));
+}
+
+std::string ReadFileToString(const std::string& path) {
+    int fd = OpenForRead(path);
+    if (fd < 0) throw EFOpenError(OpenErrorText(path, errno));
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            throw EReadError("Dosya okunamadi: " + path + " | " + SystemErrorText(err));
+        }
+        if (n == 0) break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+    std::string temp = JoinPath(ExtractFileDir(path), "." + ExtractFileName(path) + ".tmpXXXXXX");
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(errno));
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(err));
+    };
+    if (::fchmod(fd, mode) != 0) fail(errno);
+    if (!WriteAll(fd, data.data(), data.size())) fail(errno);
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(err));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(err));
+    }
+    SyncDirectoryOf(path);
+}
+
+void WriteFilePlain(const std::string& path, std::string_view data, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) throw EWriteError(OpenErrorText(path, errno));
+    ::fchmod(fd, mode);
+    if (!WriteAll(fd, data.data(), data.size())) {
+        int err = errno;
+        ::close(fd);
+        throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(err));
+    }
+    if (::close(fd) != 0) throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(errno));
+}
+
+TInputFile::TInputFile(const std::string& path) : FPath(path) {
+    FHandle = OpenForRead(path);
+    if (FHandle < 0) throw EFOpenError(OpenErrorText(path, errno));
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0) {
+        int err = errno;
+        ::close(FHandle);
+        throw EReadError("Dosya okunamadi: " + path + " | " + SystemErrorText(err));
+    }
+    FSize = static_cast<int64_t>(st.st_size);
+}
+
+TInputFile::~TInputFile() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+size_t TInputFile::ReadAt(int64_t offset, char* buffer, size_t length) {
+    for (;;) {
+        ssize_t n = ::pread(FHandle, buffer, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EReadError("Dosya okunamadi: " + FPath + " | " + SystemErrorText(errno));
+        return static_cast<size_t>(n);
+    }
+}
+
+}  // namespace strovik::platform

@@ -1,0 +1,109 @@
+#pragma once
+
+// File system operations used by every layer. Failures that the callers must
+// tell apart raise the typed errors of platform/Errors.h with the system's
+// text; simple queries answer false or nothing instead.
+
+#include "platform/DateTime.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace strovik::platform {
+
+inline constexpr char kPathDelim = '/';
+// Mode of files that may hold secrets: owner and the directory's group only.
+inline constexpr mode_t kPrivateSharedFileMode = 0660;
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateDirMode = 0700;
+
+// The text of an errno value, as the system gives it.
+std::string SystemErrorText(int errorNumber);
+
+std::string IncludeTrailingPathDelimiter(std::string path);
+std::string ExcludeTrailingPathDelimiter(std::string path);
+std::string JoinPath(std::string_view dir, std::string_view name);
+std::string ExtractFileName(std::string_view path);         // last component
+std::string ExtractFileDir(std::string_view path);          // without trailing separator
+std::string ExtractFileExt(std::string_view path);          // ".ext" of the last component, or ""
+std::string ChangeFileExt(std::string_view path, std::string_view ext);
+
+bool FileExists(const std::string& path);       // a regular file (links followed)
+bool DirectoryExists(const std::string& path);
+bool PathExists(const std::string& path);
+std::optional<int64_t> GetFileSize(const std::string& path);
+std::optional<TDateTime> GetFileLastWriteTime(const std::string& path);  // local time
+bool SetFileLastWriteTime(const std::string& path, TDateTime localTime);
+
+struct TDirEntry {
+    std::string Name;  // name only
+    bool IsDirectory = false;
+    int64_t Size = 0;
+    TDateTime LastWriteTime = 0;
+};
+
+enum class TListKind { Files, Directories, All };
+
+// Entries directly in dir whose names match pattern (* and ?, ignoring letter
+// case), sorted by name; "." and ".." never appear. Empty when dir cannot be read.
+std::vector<TDirEntry> ListDirectory(const std::string& dir, std::string_view pattern = "*",
+                                     TListKind kind = TListKind::Files);
+
+// Creates the folder with all missing parents; true when it exists afterwards.
+bool ForceDirectories(const std::string& path, mode_t mode = 0775);
+// Creates a fresh private folder (0700) with a unique name under parent.
+std::string CreatePrivateTempDir(const std::string& parent, std::string_view prefix);
+// Removes a folder with everything in it; true when it is gone.
+bool RemoveDirectoryTree(const std::string& path);
+
+bool DeleteFile(const std::string& path);
+// Renames, or copies and deletes across file systems. False on failure.
+bool MoveFile(const std::string& from, const std::string& to);
+bool RenameFile(const std::string& from, const std::string& to);
+// Copies a file. With failIfExists an existing target is left alone and the
+// copy fails. Raises EFOpenError, EReadError or EWriteError with the system's text.
+void CopyFile(const std::string& from, const std::string& to, bool failIfExists, bool keepTimes = false);
+
+// Whole-file reads. Raise EFOpenError when the file cannot be opened and
+// EReadError when reading fails.
+std::string ReadFileToString(const std::string& path);
+
+// Replaces the file atomically: a temporary file in the same folder is written,
+// flushed to disk and renamed over the target, so a crash never leaves a
+// truncated file. Raises EWriteError with the system's text.
+void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = kPrivateSharedFileMode);
+
+// Writes a whole file in place (new files only, private scratch files).
+void WriteFilePlain(const std::string& path, std::string_view data, mode_t mode = kPrivateFileMode);
+
+// A file opened for reading in pieces (uploads, hashing). Raises EFOpenError
+// on open and EReadError on a failed read.
+class TInputFile {
+public:
+    explicit TInputFile(const std::string& path);
+    ~TInputFile();
+    TInputFile(const TInputFile&) = delete;
+    TInputFile& operator=(const TInputFile&) = delete;
+
+    int64_t Size() const { return FSize; }
+    // Reads up to length bytes at offset; returns the number read (0 at end).
+    size_t ReadAt(int64_t offset, char* buffer, size_t length);
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+    int FHandle = -1;
+    int64_t FSize = 0;
+};
+
+// Test seam: when set, opening a file for reading whose path the hook accepts
+// fails as if the file were locked by another process.
+void SetOpenFailureHookForTesting(std::function<bool(const std::string& path)> hook);
+
+}  // namespace strovik::platform
