@@ -1,0 +1,39 @@
+#include "support/TestSupport.h"
+
+#include "platform/Environment.h"
+#include "platform/FileSystem.h"
+#include "platform/SecretProtector.h"
+
+#include <cstdlib>
+
+namespace strovik::test {
+
+TTempDir::TTempDir() : FPath(platform::CreatePrivateTempDir(platform::GetTempDir(), "strovik-test-")) {}
+
+TTempDir::~TTempDir() { platform::RemoveDirectoryTree(FPath); }
+
+std::string TTempDir::File(std::string_view name) const { return platform::JoinPath(FPath, name); }
+
+std::string ReadText(const std::string& path) { return platform::ReadFileToString(path); }
+
+void WriteText(const std::string& path, std::string_view text) { platform::WriteFilePlain(path, text, 0644); }
+
+void UseMachineIdentity(const std::string& identity) {
+    platform::SetMachineProtector(platform::TSecretProtector::FromIdentity(identity));
+}
+
+TScopedEnv::TScopedEnv(std::string name, const char* value) : FName(std::move(name)) {
+    if (const char* old = std::getenv(FName.c_str())) {
+        FOld = old;
+        FHadOld = true;
+    }
+    if (value) ::setenv(FName.c_str(), value, 1);
+    else ::unsetenv(FName.c_str());
+}
+
+TScopedEnv::~TScopedEnv() {
+    if (FHadOld) ::setenv(FName.c_str(), FOld.c_str(), 1);
+    else ::unsetenv(FName.c_str());
+}
+
+}  // namespace strovik::test
