@@ -1,0 +1,54 @@
+#pragma once
+
+// What each plan is doing and did: one snapshot per plan in planactivity.json,
+// written by whichever program runs the plan and shown by the windows.
+
+#include "plans/uBackupPlans.h"
+#include "platform/DateTime.h"
+
+#include <string>
+#include <vector>
+
+namespace strovik {
+
+struct TPlanActivityEvent {
+    TDateTime Timestamp = 0;
+    std::string Title;
+    std::string Details;
+};
+
+struct TPlanActivitySnapshot {
+    std::string PlanID;
+    std::string PlanName;
+    std::string DatabaseName;
+    bool IsRunning = false;
+    std::string CurrentStage;
+    std::string CurrentState;  // "running", "success" or "failed"
+    TDateTime LastStartedAt = 0;
+    TDateTime LastUpdatedAt = 0;
+    TDateTime LastCompletedAt = 0;
+    TDateTime LastSuccessAt = 0;
+    std::string LastMessage;
+    std::string ActiveFile;
+    std::string LastBackupFile;
+    bool UploadCompleted = false;
+    std::vector<TPlanActivityEvent> RecentEvents;  // oldest first
+};
+
+inline constexpr size_t kMaxPlanActivityEvents = 18;
+
+// The activity file of the process's configuration directory.
+std::string GetPlanActivityPath();
+// Points the store at another configuration directory (tests, tools); empty
+// returns to the process's configuration directory.
+void SetPlanActivityDirectory(const std::string& configDir);
+
+std::vector<TPlanActivitySnapshot> LoadPlanActivities();
+bool TryGetPlanActivity(const std::string& planID, TPlanActivitySnapshot& snapshot);
+void MarkPlanStarted(const TBackupPlan& plan);
+void UpdatePlanStage(const TBackupPlan& plan, const std::string& stage, const std::string& message,
+                     bool uploadCompleted, const std::string& activeFile);
+void MarkPlanFinished(const TBackupPlan& plan, bool success, const std::string& message, bool uploadCompleted,
+                      const std::string& backupFile);
+
+}  // namespace strovik
