@@ -1,0 +1,148 @@
+#include "foundation/uSecureString.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/TextUtils.h"
+#include "plans/uPlanActivityStore.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace strovik {
+namespace {
+
+class ActivityStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::UseMachineIdentity("machine-A");
+        SetPlanActivityDirectory(dir.Path());
+    }
+    void TearDown() override { SetPlanActivityDirectory({}); }
+    static TBackupPlan Plan(const std::string& id) {
+        TBackupPlan p;
+        p.ID = id;
+        p.Name = "Plan " + id;
+        p.DatabaseName = "A;B";
+        return p;
+    }
+    TPlanActivitySnapshot Get(const std::string& id) {
+        TPlanActivitySnapshot s;
+        EXPECT_TRUE(TryGetPlanActivity(id, s)) << id;
+        return s;
+    }
+    std::string File() const { return dir.File("planactivity.json"); }
+    test::TTempDir dir;
+};
+
+TEST_F(ActivityStoreTest, ARunIsRecordedFromStartToFinish) {
+    TPlanActivitySnapshot none;
+    none.PlanName = "stale";
+    EXPECT_FALSE(TryGetPlanActivity("p", none));
+    EXPECT_EQ(none.PlanName, "");
+
+    MarkPlanStarted(Plan("p"));
+    TPlanActivitySnapshot s = Get("p");
+    EXPECT_EQ(s.PlanName, "Plan p");
+    EXPECT_EQ(s.DatabaseName, "A, B");
+    EXPECT_TRUE(s.IsRunning);
+    EXPECT_EQ(s.CurrentStage, "Hazirlaniyor");
+    EXPECT_EQ(s.CurrentState, "running");
+    EXPECT_EQ(s.LastMessage, "Plan calistirildi.");
+    EXPECT_GT(s.LastStartedAt, 0);
+    EXPECT_EQ(s.LastStartedAt, s.LastUpdatedAt);
+    ASSERT_EQ(s.RecentEvents.size(), 1u);
+    EXPECT_EQ(s.RecentEvents[0].Title, "Plan Basladi");
+    EXPECT_EQ(s.RecentEvents[0].Details, "Plan calistirildi.");
+
+    UpdatePlanStage(Plan("p"), "Upload", "", true, "/tmp/a.bak");
+    UpdatePlanStage(Plan("p"), "Son Temizlik", "temizlendi", false, "");
+    s = Get("p");
+    EXPECT_TRUE(s.UploadCompleted);  // stays set within the run
+    EXPECT_EQ(s.RecentEvents[1].Details, "/tmp/a.bak");
+    EXPECT_EQ(s.CurrentStage, "Son Temizlik");
+
+    MarkPlanFinished(Plan("p"), true, "Tamam", false, "/tmp/a.bak");
+    s = Get("p");
+    EXPECT_FALSE(s.IsRunning);
+    EXPECT_EQ(s.CurrentStage, "Tamamlandi");
+    EXPECT_EQ(s.CurrentState, "success");
+    EXPECT_FALSE(s.UploadCompleted);  // set, not combined
+    EXPECT_EQ(s.LastBackupFile, "/tmp/a.bak");
+    EXPECT_EQ(s.LastSuccessAt, s.LastCompletedAt);
+    EXPECT_EQ(s.RecentEvents.back().Title, "Tamamlandi");
+    const TDateTime success = s.LastSuccessAt;
+
+    MarkPlanStarted(Plan("p"));
+    MarkPlanFinished(Plan("p"), false, "Bozuldu", false, "");
+    s = Get("p");
+    EXPECT_EQ(s.CurrentStage, "Hata");
+    EXPECT_EQ(s.CurrentState, "failed");
+    EXPECT_EQ(s.LastSuccessAt, success);
+    EXPECT_EQ(s.RecentEvents.size(), 6u);  // events accumulate across runs
+}
+
+TEST_F(ActivityStoreTest, KeepsTheEighteenMostRecentEvents) {
+    for (int i = 1; i <= 20; ++i) UpdatePlanStage(Plan("p"), "Stage", "m" + std::to_string(i), false, "");
+    const TPlanActivitySnapshot s = Get("p");
+    ASSERT_EQ(s.RecentEvents.size(), kMaxPlanActivityEvents);
+    EXPECT_EQ(s.RecentEvents.front().Details, "m3");
+    EXPECT_EQ(s.RecentEvents.back().Details, "m20");
+}
+
+TEST_F(ActivityStoreTest, PlanIDsDifferingInCaseShareOneSnapshot) {
+    MarkPlanStarted(Plan("{abc}"));
+    UpdatePlanStage(Plan("{ABC}"), "Upload", "x", false, "");
+    EXPECT_EQ(LoadPlanActivities().size(), 1u);
+    EXPECT_EQ(Get("{Abc}").CurrentStage, "Upload");
+}
+
+TEST_F(ActivityStoreTest, FileStatesAreHandledLikeThePlanFile) {
+    test::UseMachineIdentity("machine-B");
+    MarkPlanStarted(Plan("foreign"));
+    const std::string foreign = test::ReadText(File());
+    test::UseMachineIdentity("machine-A");
+    EXPECT_TRUE(LoadPlanActivities().empty());
+    EXPECT_EQ(test::ReadText(File() + ".corrupt"), foreign);
+    MarkPlanStarted(Plan("p"));
+    EXPECT_EQ(LoadPlanActivities().size(), 1u);
+
+    // A plain file of an earlier release, with an ISO date, a missing member
+    // and a non-array event list.
+    test::WriteText(File(), R"([{"PlanID":"q","IsRunning":"TRUE","LastStartedAt":"2026-01-02T03:04:05",)"
+                            R"("LastUpdatedAt":"2026-01-02 03:04:05","RecentEvents":"none"}])");
+    const TPlanActivitySnapshot s = Get("q");
+    EXPECT_TRUE(s.IsRunning);
+    EXPECT_EQ(s.LastStartedAt, 0);
+    EXPECT_EQ(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", s.LastUpdatedAt), "2026-01-02 03:04:05");
+    EXPECT_TRUE(s.RecentEvents.empty());
+    EXPECT_TRUE(StartsWith(test::ReadText(File()), std::string(kUtf8Bom) + "dpapi:"));
+
+    test::WriteText(File(), std::string(kUtf8Bom) + ProtectString(R"([{"PlanID":"q"}, "x"])"));
+    EXPECT_THROW(MarkPlanStarted(Plan("q")), EStrovikError);
+    test::WriteText(File(), std::string(kUtf8Bom) + ProtectString(R"({"PlanID":"q"})"));
+    EXPECT_TRUE(LoadPlanActivities().empty());
+    EXPECT_TRUE(platform::FileExists(File() + ".corrupt.2"));
+}
+
+TEST_F(ActivityStoreTest, ConcurrentRecordersLoseNoSnapshot) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        for (int i = 0; i < 25; ++i) UpdatePlanStage(Plan("child-" + std::to_string(i)), "S", "m", false, "");
+        ::_exit(0);
+    }
+    std::thread worker([] {
+        for (int i = 0; i < 25; ++i) UpdatePlanStage(Plan("thread-" + std::to_string(i)), "S", "m", false, "");
+    });
+    for (int i = 0; i < 25; ++i) UpdatePlanStage(Plan("main-" + std::to_string(i)), "S", "m", false, "");
+    worker.join();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(LoadPlanActivities().size(), 75u);
+}
+
+}  // namespace
+}  // namespace strovik

@@ -1,0 +1,98 @@
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/IniFile.h"
+#include "platform/Locale.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace strovik {
+namespace {
+
+TEST(IniFile, WritesKeyByKeyLikeThePrivateProfileFunctions) {
+    test::TTempDir dir;
+    const std::string path = dir.File("x.ini");
+    platform::TIniFile ini(path);
+    const struct {
+        const char* Before;  // nullptr: no file
+        const char* Section;
+        const char* Key;
+        const char* Value;
+        const char* After;
+    } cases[] = {
+        {nullptr, "A", "k", "1", "[A]\r\nk=1\r\n"},
+        {"[A]\r\nk=1\r\n", "a", "K", "2", "[A]\r\nK=2\r\n"},
+        {"[A]\r\n k = 1\r\n", "A", "k", "2", "[A]\r\nk=2\r\n"},
+        {"[A]\r\nk=1\r\n\r\n[B]\r\nx=y\r\n", "A", "n", "3", "[A]\r\nk=1\r\nn=3\r\n\r\n[B]\r\nx=y\r\n"},
+        {"[A]\r\nk=1\r\n", "B", "n", "3", "[A]\r\nk=1\r\n\r\n[B]\r\nn=3\r\n"},
+        {"; head\r\n[A]\r\nk=abc\r\ndef\r\n# note\r\nm=1\r\n", "A", "k", "z",
+         "; head\r\n[A]\r\nk=z\r\n# note\r\nm=1\r\n"},
+        {"\xEF\xBB\xBF[A]\nk=1\n", "A", "k", "2", "\xEF\xBB\xBF[A]\r\nk=2\r\n"},
+    };
+    for (const auto& c : cases) {
+        platform::DeleteFile(path);
+        if (c.Before) test::WriteText(path, c.Before);
+        ini.WriteString(c.Section, c.Key, c.Value);
+        EXPECT_EQ(test::ReadText(path), c.After) << (c.Before ? c.Before : "(none)");
+    }
+    EXPECT_EQ(ini.ReadString("a", "K"), "2");
+    EXPECT_EQ(ini.ReadString("A", "missing", "def"), "def");
+}
+
+TEST(FileSystem, AtomicWriteReplacesWholeFilesWithTheirMode) {
+    test::TTempDir dir;
+    const std::string path = dir.File("store.json");
+    platform::WriteFileAtomic(path, "first");
+    platform::WriteFileAtomic(path, "second", 0600);
+    EXPECT_EQ(test::ReadText(path), "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(platform::ListDirectory(dir.Path(), "*", platform::TListKind::All).size(), 1u);  // no temporaries
+    EXPECT_THROW(platform::WriteFileAtomic(dir.File("missing/x"), "x"), EWriteError);
+}
+
+TEST(FileSystem, CopyListAndMoveFollowTheSystemRules) {
+    test::TTempDir dir;
+    test::WriteText(dir.File("a.BAK"), "a");
+    test::WriteText(dir.File("b.bak"), "b");
+    test::WriteText(dir.File("c.txt"), "c");
+    platform::ForceDirectories(dir.File("sub.bak"));
+    std::vector<std::string> names;
+    for (const auto& e : platform::ListDirectory(dir.Path(), "*.bak")) names.push_back(e.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.BAK", "b.bak"}));
+    EXPECT_EQ(platform::ListDirectory(dir.Path(), "*", platform::TListKind::Directories).size(), 1u);
+
+    EXPECT_THROW(platform::CopyFile(dir.File("a.BAK"), dir.File("b.bak"), true), EWriteError);
+    EXPECT_EQ(test::ReadText(dir.File("b.bak")), "b");
+    EXPECT_THROW(platform::CopyFile(dir.File("none"), dir.File("z"), true), EFOpenError);
+    EXPECT_FALSE(platform::MoveFile(dir.File("a.BAK"), dir.File("b.bak")));
+    EXPECT_TRUE(platform::MoveFile(dir.File("a.BAK"), dir.File("d.bak")));
+    EXPECT_TRUE(platform::ForceDirectories(dir.File("x/y/z")));
+    EXPECT_EQ(platform::ExtractFileExt("/a.b/c"), "");
+    EXPECT_EQ(platform::ChangeFileExt("/d/x.bak", ".rar"), "/d/x.rar");
+    EXPECT_EQ(platform::ChangeFileExt("/d/x", ".rar"), "/d/x.rar");
+}
+
+TEST(FileSystem, TheLockedFileSeamFailsOpensWithTheTypedError) {
+    test::TTempDir dir;
+    test::WriteText(dir.File("locked.mdf"), "data");
+    platform::SetOpenFailureHookForTesting([](const std::string& p) { return p.ends_with("locked.mdf"); });
+    EXPECT_THROW(platform::ReadFileToString(dir.File("locked.mdf")), EFOpenError);
+    EXPECT_THROW(platform::TInputFile file(dir.File("locked.mdf")), EFOpenError);
+    platform::SetOpenFailureHookForTesting(nullptr);
+    EXPECT_EQ(platform::ReadFileToString(dir.File("locked.mdf")), "data");
+}
+
+TEST(Locale, SystemFormatRoundTrips) {
+    const TDateTime value = platform::EncodeDateTime({2026, 12, 15, 14, 5, 9, 0});
+    TDateTime parsed = 0;
+    ASSERT_TRUE(platform::TryParseLocaleDateTime(platform::FormatLocaleDateTime(value), parsed))
+        << platform::FormatLocaleDateTime(value);
+    EXPECT_EQ(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", parsed), "2026-12-15 14:05:09");
+    EXPECT_FALSE(platform::TryParseLocaleDateTime("not a date", parsed));
+}
+
+}  // namespace
+}  // namespace strovik
