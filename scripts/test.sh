@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything warning-free and runs every test, then runs the core
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTROVIK_BUILD_TESTS=ON
+# Smoke-run the programs.
+STROVIK_CONFIG_DIR="$(mktemp -d)" build/bin/StrovikService --help >/dev/null
+(cd build && ctest --output-on-failure -j"$(nproc)")
+
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSTROVIK_SANITIZE=ON -DSTROVIK_BUILD_GUI=OFF -DSTROVIK_BUILD_TESTS=ON
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j"$(nproc)" -R '^[A-Za-z]+\.')
