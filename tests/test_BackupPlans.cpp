@@ -2,6 +2,7 @@
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/Locale.h"
 #include "platform/SecretProtector.h"
 #include "platform/TextUtils.h"
 #include "plans/uBackupPlans.h"
@@ -188,6 +189,10 @@ TEST_F(PlanStoreTest, ValuesAreCorrectedOnReading) {
         WriteProtected(std::string(R"([{"ID":"x",")") + c.Member + "\":" + c.Json + "}]");
         EXPECT_EQ(c.Field(Load().at(0)), c.Expected) << c.Member << " " << c.Json;
     }
+    // The system's own date and time format is read too.
+    const TDateTime when = platform::EncodeDateTime({2026, 5, 6, 7, 8, 9, 0});
+    WriteProtected(R"([{"ID":"x","LastFullBackupAt":")" + platform::FormatLocaleDateTime(when) + "\"}]");
+    EXPECT_EQ(FormatPlanDateTime(Load().at(0).LastFullBackupAt), "2026-05-06 07:08:09");
 }
 
 TEST_F(PlanStoreTest, LegacyMembersAreReadAndWrittenInTheCurrentForm) {
