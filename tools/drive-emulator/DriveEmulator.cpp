@@ -36,8 +36,8 @@ constexpr int64_t kChunkUnit = 256 * 1024;  // resumable chunks are kept in thes
 constexpr auto kSessionLifetime = std::chrono::hours(24 * 7);
 constexpr size_t kMaxJsonBody = 1024 * 1024;
 constexpr size_t kDownloadPiece = 64 * 1024;
-constexpr size_t kServerThreads = 32;
-constexpr time_t kKeepAliveSeconds = 120;
+constexpr size_t kServerThreads = 64;  // a kept-alive connection holds one thread
+constexpr time_t kKeepAliveSeconds = 60;
 constexpr time_t kSocketTimeoutSeconds = 60;
 constexpr std::string_view kJsonType = "application/json; charset=UTF-8";
 constexpr std::string_view kOctetStream = "application/octet-stream";
