@@ -4,6 +4,7 @@
 #include "tools/drive-emulator/DriveEmulator.h"
 
 #include "platform/Crypto.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -434,6 +435,35 @@ TEST_F(DriveEmulatorTest, CountsRequestsAndConnections) {
     }
     EXPECT_EQ(Drive.RequestCount(), 6);
     EXPECT_EQ(Drive.ConnectionCount(), 1 + 3);
+}
+
+
+TEST(DriveEmulatorRestart, PersistingEmulatorKeepsItemsAndRefreshTokens) {
+    test::TTempDir dir;
+    TEmulatorOptions options;
+    options.DataDir = dir.Path();
+    options.PersistMetadata = true;
+    std::string folder, file;
+    TTokenPair tokens;
+    {
+        TDriveEmulator first(options);
+        folder = first.CreateFolder("Plan");
+        file = first.CreateFile("a.bak", folder, "one");
+        first.UpdateContent(file, "two");
+        tokens = first.IssueTokens();
+    }
+    TDriveEmulator second(options);
+    second.Start();
+    EXPECT_EQ(second.FindByName("a.bak", folder), std::vector<std::string>{file});
+    EXPECT_EQ(second.ReadContent(file), "two");
+    EXPECT_EQ(second.RevisionCount(file), 2);
+    EXPECT_EQ(second.StorageUsage(), 6);
+    httplib::Client client(second.BaseUrl());
+    const auto refreshed = client.Post("/token",
+                                       "client_id=test-client&client_secret=test-secret&grant_type=refresh_token"
+                                       "&refresh_token=" + Encode(tokens.RefreshToken),
+                                       "application/x-www-form-urlencoded");
+    EXPECT_EQ(Status(refreshed), 200);
 }
 
 }  // namespace
