@@ -849,6 +849,7 @@ void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TReque
 
     if (range.Query) {
         if (HasRequestBody(req)) throw BadRequest("A state query has no body.");
+        if (fault && fault->DropAfterBodyBytes >= 0) return DropConnection(req, res);
     } else {
         const int64_t length = range.Last - range.First + 1;
         if (const auto declared = ParseInt64(req.get_header_value("Content-Length")); declared && *declared != length) {

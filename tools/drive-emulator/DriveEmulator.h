@@ -40,7 +40,8 @@ struct TFault {                  // applies to the next Count requests matching 
     // 256 KiB units, as Drive keeps them.
     int64_t DropAfterBodyBytes = -1;
     // >=0 on a resumable chunk: keep only this many bytes of the chunk and
-    // answer 308 with the Range of what is really kept.
+    // answer 308 with the Range of what is really kept. A fault that does
+    // nothing else skips requests other than chunks.
     int64_t Keep308Bytes = -1;
 };
 
