@@ -377,6 +377,8 @@ struct TDriveEmulator::TImpl {
         OAuth = std::make_unique<TOAuthAuthority>(
             Options.ClientID, Options.ClientSecret, Options.AccessTokenLifetimeSeconds,
             Options.PersistMetadata ? platform::JoinPath(DataDir, "tokens.json") : std::string());
+        // Upload sessions do not outlive the process that opened them.
+        platform::RemoveDirectoryTree(platform::JoinPath(DataDir, "sessions"));
         platform::ForceDirectories(platform::JoinPath(DataDir, "sessions"));
     }
 

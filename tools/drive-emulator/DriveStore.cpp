@@ -131,6 +131,8 @@ std::string RandomId(size_t length) {
 TDriveStore::TDriveStore(std::string dataDir, bool persist, int64_t storageLimit)
     : FDataDir(std::move(dataDir)), FPersist(persist), FStorageLimit(storageLimit) {
     platform::ForceDirectories(platform::JoinPath(FDataDir, "blobs"));
+    // Half-received contents of an earlier run lead nowhere.
+    platform::RemoveDirectoryTree(platform::JoinPath(FDataDir, "tmp"));
     platform::ForceDirectories(platform::JoinPath(FDataDir, "tmp"));
     if (FPersist) Load();
     if (FRootId.empty()) {
