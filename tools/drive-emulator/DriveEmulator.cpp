@@ -99,7 +99,8 @@ EDriveError ScriptedError(int status) {
 
 void SendJson(Response& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(), std::string(kJsonType));
+    // Names seeded by tests may be any bytes; Drive only ever sends UTF-8.
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), std::string(kJsonType));
 }
 
 void SendError(Response& res, const EDriveError& error) { SendJson(res, error.Status, error.Body()); }

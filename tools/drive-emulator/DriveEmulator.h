@@ -31,7 +31,9 @@ struct TFault {                  // applies to the next Count requests matching 
     std::string PathPrefix;      // e.g. "/upload/drive/v3/files"; empty = any
     int Count = 1;
     int Status = 0;              // 0: no scripted status, the request is served normally
-    std::string Body;            // body of a scripted status; empty: a Drive-style error JSON for Status
+    // Body of a scripted status; empty: a Drive-style error JSON for Status
+    // (reason rateLimitExceeded for 403 and 429, backendError for 5xx).
+    std::string Body;
     std::vector<std::pair<std::string, std::string>> Headers;  // e.g. {"Retry-After","1"}
     int DelayMs = 0;             // wait before answering
     // >=0: read that many request body bytes (or send that many response body
