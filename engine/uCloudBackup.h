@@ -1,8 +1,9 @@
 #pragma once
 
 // The backup engine. One object serves one operation on one thread: it runs
-// the backup scripts beside the program, names and places backup files
-// and produces SQL Server and Firebird backups.
+// the backup scripts beside the program, names and places backup files,
+// produces SQL Server and Firebird backups and packs them into encrypted RAR
+// archives.
 
 #include "foundation/uAppConfig.h"
 #include "plans/uBackupPlans.h"
@@ -69,6 +70,11 @@ protected:
 
     bool ProduceSqlBackup(const TBackupPlan& plan, std::string& backupFilePath, std::string& message);
     bool ProduceFirebirdBackup(const TBackupPlan& plan, std::string& backupFilePath, std::string& message);
+
+    std::string ResolveRarPath() const;
+    static std::string GetRarArchivePath(const std::string& path);
+    bool CreateEncryptedRar(const TBackupPlan& plan, const std::string& sourcePath, std::string& archivePath,
+                            std::string& errorMessage);
 
 private:
     struct TScriptTexts;

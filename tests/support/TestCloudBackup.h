@@ -15,13 +15,16 @@ public:
     using TCloudBackupService::BuildFirebirdPayloadJson;
     using TCloudBackupService::BuildSqlConfigJson;
     using TCloudBackupService::BuildSqlPayloadJson;
+    using TCloudBackupService::CreateEncryptedRar;
     using TCloudBackupService::GetLastScriptFlag;
     using TCloudBackupService::GetLastScriptValue;
     using TCloudBackupService::GetLocalBackupDirectory;
+    using TCloudBackupService::GetRarArchivePath;
     using TCloudBackupService::ProduceFirebirdBackup;
     using TCloudBackupService::ProduceSqlBackup;
     using TCloudBackupService::ResolveCopyScriptPath;
     using TCloudBackupService::ResolveFirebirdScriptPath;
+    using TCloudBackupService::ResolveRarPath;
     using TCloudBackupService::ResolveSqlScriptPath;
     using TCloudBackupService::RunBackupScript;
     using TCloudBackupService::RunFirebirdScript;
