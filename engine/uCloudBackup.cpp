@@ -1,5 +1,7 @@
 #include "engine/uCloudBackup.h"
 
+#include "drive/uGoogleAuth.h"
+#include "drive/uGoogleDrive.h"
 #include "platform/Environment.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -28,7 +30,14 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& config, TAppC
     : FConfig(config),
       FFirebirdConfig(appConfig.GetFirebirdBackupConfig()),
       FAppConfig(appConfig),
-      FProgramDir(programDir.empty() ? platform::GetExecutableDir() : std::move(programDir)) {}
+      FProgramDir(programDir.empty() ? platform::GetExecutableDir() : std::move(programDir)) {
+    // An engine runs unattended (service, worker threads): no sign-in messages.
+    FGoogleAuth = std::make_unique<TGoogleAuth>(
+        FAppConfig.GetClientID(), FAppConfig.GetClientSecret(), FAppConfig.GetAuthPort(), false,
+        TOAuthEndpoints{FAppConfig.GetOAuthTokenUrl(), FAppConfig.GetOAuthAuthUrl()});
+    FGoogleAuth->LoadTokens(FAppConfig.GetGoogleTokenCachePath());
+    FGoogleDrive = std::make_unique<TGoogleDrive>(FGoogleAuth.get(), FAppConfig.GetDriveApiUrl());
+}
 
 TCloudBackupService::~TCloudBackupService() = default;
 

@@ -11,11 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace strovik {
+
+class TGoogleAuth;
+class TGoogleDrive;
 
 class TCloudBackupService {
 public:
@@ -91,9 +95,13 @@ private:
     static void DeleteExistingFile(const std::string& path);
     static void DeleteRunFiles(const std::string& runDir, const std::vector<std::string>& files);
 
+    // Declared in this order so that destruction frees the last script
+    // result, the Drive client and the token holder, in that order.
     TMSSQLBackupConfig FConfig;
     TFirebirdBackupConfig FFirebirdConfig;
     TAppConfig& FAppConfig;
+    std::unique_ptr<TGoogleAuth> FGoogleAuth;
+    std::unique_ptr<TGoogleDrive> FGoogleDrive;
     nlohmann::json FLastScriptData;  // null until the first script run
     std::string FProgramDir;
 };

@@ -42,6 +42,15 @@ TBackupPlan SqlPlan(const std::string& database, const std::string& directory) {
 
 class CloudBackupRunner : public TCloudBackupFixture {};
 
+TEST_F(CloudBackupRunner, ConstructionLoadsTheTokenCacheOfTheConfiguration) {
+    // A plain cache of an earlier release is protected as soon as it is loaded.
+    const std::string cache = FAppConfig->GetGoogleTokenCachePath();
+    test::WriteText(cache, "AccessToken=a\nRefreshToken=r\n");
+    auto engine = Engine();
+    EXPECT_TRUE(StartsWith(test::ReadText(cache), std::string(kUtf8Bom) + "dpapi:"));
+    EXPECT_EQ(engine->GetProgramDir(), STROVIK_TEST_FAKES_DIR);
+}
+
 TEST_F(CloudBackupRunner, TurnsTheResultFileIntoTheOutcome) {
     const struct {
         const char* Name;
