@@ -1,0 +1,107 @@
+#pragma once
+
+// OAuth 2.0 tokens of one Google account: hands out a valid access token,
+// renews it with the refresh token, keeps the token cache file (syc.dat) that
+// both programs share, and runs the interactive sign-in with PKCE.
+
+#include "foundation/uAppConfig.h"
+#include "platform/DateTime.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace strovik {
+
+namespace platform {
+class THttpClient;
+}
+
+struct TTokenData {
+    std::string AccessToken;
+    std::string RefreshToken;
+    TDateTime ExpiresAt = 0;  // local time; 0 when not set
+};
+
+// What the sign-in needs from the program around it: the desktop manager
+// answers with the browser, a message box and the clipboard; a terminal with
+// its standard streams; tests with scripted answers.
+class IAuthPrompt {
+public:
+    virtual ~IAuthPrompt() = default;
+    virtual void OpenUrl(const std::string& url) = 0;
+    // A modal message with one OK button; returns when the user closed it.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // The text the user copied (the callback address or the bare code).
+    virtual std::string GetClipboardText() = 0;
+};
+
+struct TOAuthEndpoints {
+    std::string TokenUrl = kDefaultOAuthTokenUrl;
+    std::string AuthUrl = kDefaultOAuthAuthUrl;
+};
+
+class TGoogleAuth {
+public:
+    TGoogleAuth(std::string clientID, std::string clientSecret, int32_t port, bool interactiveMessages,
+                TOAuthEndpoints endpoints = {});
+    ~TGoogleAuth();
+    TGoogleAuth(const TGoogleAuth&) = delete;
+    TGoogleAuth& operator=(const TGoogleAuth&) = delete;
+
+    // Not owned; without one, nothing is opened or shown and the clipboard reads empty.
+    void SetPrompt(IAuthPrompt* prompt) { FPrompt = prompt; }
+    IAuthPrompt* Prompt() const { return FPrompt; }
+    // How long a sign-in without a modal message waits for the browser to
+    // come back to the loopback address.
+    void SetCallbackWaitMs(int64_t milliseconds) { FCallbackWaitMs = milliseconds; }
+
+    // Interactive sign-in; fills the tokens in memory only (SaveTokens writes them).
+    bool Authenticate();
+    // The access token, renewed first when it expires within 5 minutes or
+    // only a refresh token is held; empty when no usable token exists.
+    std::string GetValidToken();
+    // Renews the access token at once, for a token that Drive refused
+    // although it had not expired by the local clock.
+    bool RenewAccessToken();
+
+    void SetTokenData(const TTokenData& value) { FTokenData = value; }
+    // True when the access or the refresh token, trimmed, is not empty.
+    bool TryGetTokenData(TTokenData& value) const;
+    // Raise EWriteError or EStrovikError (protection) to the caller.
+    void SaveTokens(const std::string& path);
+    void LoadTokens(const std::string& path);
+
+    const TTokenData& TokenData() const { return FTokenData; }
+    bool InteractiveMessages() const { return FInteractiveMessages; }
+
+private:
+    void ShowAuthMessage(const std::string& text);
+    bool RefreshAccessToken();
+    bool GeneratePkcePair(std::string& verifier, std::string& challenge);
+    std::string BuildAuthUrl(const std::string& redirectUri, const std::string& challenge,
+                             const std::string& state) const;
+    std::string ObtainAuthCode(const std::string& challenge, std::string& redirectUri);
+    platform::THttpClient& HttpClient();
+
+    std::string FClientID;
+    std::string FClientSecret;
+    int32_t FPort;
+    TTokenData FTokenData;
+    std::string FCodeVerifier;
+    std::string FAuthCode;
+    std::string FAuthError;
+    std::string FTokenPath;
+    bool FInteractiveMessages;
+    TOAuthEndpoints FEndpoints;
+    IAuthPrompt* FPrompt = nullptr;
+    int64_t FCallbackWaitMs = 300'000;
+    std::unique_ptr<platform::THttpClient> FHttpClient;
+};
+
+// True when the token expires within 5 minutes; an ExpiresAt of 0 always does.
+bool IsTokenExpiring(const TTokenData& data);
+// The code out of a pasted callback address or a bare code; empty when none.
+std::string ExtractAuthCode(const std::string& text);
+
+}  // namespace strovik

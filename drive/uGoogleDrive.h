@@ -1,0 +1,165 @@
+#pragma once
+
+// Client of the Google Drive REST interface (v3): folders, listings, metadata,
+// deletion, the storage quota, uploads (multipart and resumable), content
+// updates kept by Drive as revisions, downloads and revisions. HTTP statuses
+// are never raised: operations answer with empty results or false and log.
+
+#include "foundation/uAppConfig.h"
+#include "platform/DateTime.h"
+#include "platform/Errors.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace strovik {
+
+namespace platform {
+class THttpClient;
+class TInputFile;
+struct THttpRequest;
+struct THttpResponse;
+}  // namespace platform
+
+class TGoogleAuth;
+
+inline constexpr const char* kDriveFolderMimeType = "application/vnd.google-apps.folder";
+// Largest file sent in one multipart request; one byte more goes resumable.
+inline constexpr int64_t kMultipartLimit = 5'242'880;
+inline constexpr int64_t kResumableChunkSize = 8'388'608;
+
+struct TDriveFileInfo {
+    std::string FileID;  // empty: nothing found, or the transfer failed
+    std::string Name;
+    std::string RelativePath;  // filled by the engine's listing helpers only
+    std::string MimeType;
+    int64_t Size = 0;
+    std::string MD5;
+    TDateTime ModifiedTime = 0;  // local time
+};
+
+struct TDriveRevisionInfo {
+    std::string RevisionID;
+    TDateTime ModifiedTime = 0;
+    int64_t Size = 0;
+    std::string MD5;
+    bool KeepForever = false;
+    std::string OriginalFilename;
+};
+
+struct TDriveStorageQuota {
+    int64_t LimitBytes = 0;  // 0: no limit reported
+    int64_t UsedBytes = 0;
+    int64_t UsedInDriveBytes = 0;
+    int64_t TrashBytes = 0;
+};
+
+using TUploadProgress = std::function<void(int64_t bytesSent, int64_t totalBytes)>;
+
+// A Drive failure that must not pass for an empty answer (a search that
+// could not be made), or an invalid argument of a transfer.
+class EDriveError : public EStrovikError {
+public:
+    using EStrovikError::EStrovikError;
+};
+
+class TGoogleDrive {
+public:
+    // auth is not owned and may be null (requests then carry no token).
+    explicit TGoogleDrive(TGoogleAuth* auth, std::string apiBaseUrl = kDefaultDriveApiUrl);
+    ~TGoogleDrive();
+    TGoogleDrive(const TGoogleDrive&) = delete;
+    TGoogleDrive& operator=(const TGoogleDrive&) = delete;
+
+    // The pause between retries; tests replace it so that they do not wait.
+    using TSleepFunction = std::function<void(int64_t milliseconds)>;
+    void SetSleepFunction(TSleepFunction sleep) { FSleep = std::move(sleep); }
+
+    void ResetFolderCache() { FFolderCache.clear(); }
+    // Empty when there is no such folder or the search failed (logged).
+    std::string FindSubFolder(const std::string& parentFolderID, const std::string& folderName);
+    // Empty on an error answer; a network failure raises.
+    std::string CreateFolder(const std::string& folderName, const std::string& parentFolderID);
+    // Empty when a folder can be neither found nor created, or a search failed.
+    std::string EnsureFolderPath(const std::string& rootFolderID, const std::string& relativePath);
+    // All non-trashed items directly in the folder; false when any page failed.
+    bool TryListFiles(const std::string& parentFolderID, std::vector<TDriveFileInfo>& items);
+    // As TryListFiles; a failed listing comes back empty.
+    std::vector<TDriveFileInfo> ListFiles(const std::string& parentFolderID);
+    // The first non-folder item named fileName (ASCII case ignored); an empty
+    // record when there is none. Raises EDriveError when the folder cannot be listed.
+    TDriveFileInfo FindFileInFolder(const std::string& parentFolderID, const std::string& fileName);
+    TDriveFileInfo GetFileMetadata(const std::string& fileID);
+    bool DeleteFile(const std::string& fileID);
+    int64_t GetFolderSize(const std::string& folderID);
+    bool GetStorageQuota(TDriveStorageQuota& quota);
+
+    // Transfers. A missing local file, an empty ID and every error opening or
+    // reading the local file raise; other failures give an empty FileID.
+    TDriveFileInfo UploadFile(const std::string& localPath, const std::string& parentFolderID,
+                              const TUploadProgress& onProgress = {});
+    TDriveFileInfo UploadFileResumable(const std::string& localPath, const std::string& parentFolderID,
+                                       const TUploadProgress& onProgress = {});
+    TDriveFileInfo UpdateFileContent(const std::string& fileID, const std::string& localPath,
+                                     const TUploadProgress& onProgress = {});
+    bool DownloadFile(const std::string& fileID, const std::string& destPath, const TUploadProgress& onProgress = {});
+    std::vector<TDriveRevisionInfo> ListFileRevisions(const std::string& fileID);
+    bool DownloadFileRevision(const std::string& fileID, const std::string& revisionID, const std::string& destPath,
+                              const TUploadProgress& onProgress = {});
+    bool SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID, bool keepForever);
+
+private:
+    std::string GetAuthorizationValue();
+    void ShowDriveMessage(const std::string& text);
+    void Pause(int64_t milliseconds);
+    // One request with a fresh Authorization header; a token that Drive
+    // refuses (401) is renewed once and the request repeated.
+    platform::THttpResponse Send(platform::THttpRequest& request);
+    // Send, repeated on network failures and retryable answers (idempotent requests only).
+    platform::THttpResponse SendWithRetry(platform::THttpRequest& request,
+                                          const std::function<void()>& beforeAttempt = {});
+    bool TryFindSubFolder(const std::string& parentFolderID, const std::string& folderName, std::string& folderID);
+
+    TDriveFileInfo UploadMultipart(platform::TInputFile& file, const std::string& localPath,
+                                   const std::string& parentFolderID);
+    TDriveFileInfo UpdateMedia(platform::TInputFile& file, const std::string& fileID, const std::string& localPath,
+                               const TUploadProgress& onProgress);
+    // Opens a resumable session (POST for a new file, PATCH for new content)
+    // and sends the file through it in chunks.
+    TDriveFileInfo UploadThroughSession(const std::string& method, const std::string& url, const std::string& metadata,
+                                        platform::TInputFile& file, const std::string& localPath,
+                                        const TUploadProgress& onProgress);
+    bool OpenUploadSession(const std::string& method, const std::string& url, const std::string& metadata,
+                           int64_t size, const std::string& localPath, std::string& session);
+    TDriveFileInfo RunUploadSession(std::string session, platform::TInputFile& file, const std::string& localPath,
+                                    const TUploadProgress& onProgress);
+    enum class TSessionState { Unknown, Partial, Complete };
+    // Asks the session how far it got: Partial with the bytes it holds (308),
+    // Complete with the finished file's resource (200/201), Unknown otherwise.
+    // A network failure raises.
+    TSessionState QueryUploadStatus(const std::string& session, int64_t size, int64_t& received,
+                                    std::string& completedBody);
+    TDriveFileInfo FinishUpload(const std::string& body, const std::string& sentMd5, const std::string& localPath);
+    bool DownloadToFile(const std::string& mediaUrl, const std::string& checksumUrl, const std::string& destPath,
+                        const TUploadProgress& onProgress, const std::string& logContext,
+                        const std::string& messagePrefix);
+
+    TGoogleAuth* FAuth;
+    std::string FApiBaseUrl;
+    std::unique_ptr<platform::THttpClient> FHttpClient;
+    std::map<std::string, std::string> FFolderCache;  // "root|A/B" -> folder ID
+    TSleepFunction FSleep;
+};
+
+// "\" to "/", slashes removed from both ends; inner repeated slashes stay.
+std::string NormalizeDrivePath(const std::string& path);
+// Drive's RFC 3339 time as local time; 0 when it does not parse.
+TDateTime ParseDriveTime(const std::string& text);
+// A value for a quoted string of a files.list query: "\" and "'" escaped.
+std::string EscapeDriveQueryValue(const std::string& value);
+
+}  // namespace strovik

@@ -1,0 +1,76 @@
+// Packing a backup file into a header-encrypted RAR archive.
+
+#include "engine/uCloudBackup.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "platform/TextUtils.h"
+
+#include <fmt/format.h>
+
+namespace strovik {
+
+namespace {
+
+std::string RarFailedText(int exitCode) { return fmt::format("RAR arsivi olusturulamadi. Cikis kodu: {}", exitCode); }
+
+std::string RarStartFailedText(const std::string& systemText) {
+    return "RAR baslatilamadi. RAR kurulu olmali veya rar uygulama klasorunde bulunmali. " + systemText;
+}
+
+}  // namespace
+
+std::string TCloudBackupService::ResolveRarPath() const {
+    for (const std::string& candidate :
+         {platform::JoinPath(FProgramDir, "rar"), std::string("/usr/local/bin/rar"), std::string("/usr/bin/rar")})
+        if (platform::FileExists(candidate)) return candidate;
+    return "rar";  // left to the search on PATH
+}
+
+std::string TCloudBackupService::GetRarArchivePath(const std::string& path) {
+    return platform::ChangeFileExt(path, ".rar");
+}
+
+bool TCloudBackupService::CreateEncryptedRar(const TBackupPlan& plan, const std::string& sourcePath,
+                                             std::string& archivePath, std::string& errorMessage) {
+    archivePath.clear();
+    errorMessage.clear();
+    if (Trim(plan.RarPassword).empty()) {
+        errorMessage = "RAR sifreleme acik ancak parola bos.";
+        return false;
+    }
+    if (!platform::FileExists(sourcePath)) {
+        errorMessage = "RAR arsivi icin backup dosyasi bulunamadi: " + sourcePath;
+        return false;
+    }
+    const std::string archive = GetRarArchivePath(sourcePath);
+    DeleteExistingFile(archive);
+
+    // The password travels as one argument of the vector, untouched: no
+    // command line is parsed on the way, so it needs no quoting.
+    const std::string rar = ResolveRarPath();
+    const std::string passwordSwitch = "-hp" + plan.RarPassword;
+    platform::TProcessOutcome outcome =
+        platform::RunProcess(rar, {"a", "-ep", "-m5", "-idq", passwordSwitch, archive, sourcePath});
+    if (!outcome.Started) {
+        errorMessage = RarStartFailedText(outcome.StartError);
+        return false;
+    }
+    if (outcome.ExitCode != 0 || !platform::FileExists(archive)) {
+        errorMessage = RarFailedText(outcome.ExitCode);
+        return false;
+    }
+
+    // Only an archive that opens with the password is worth uploading.
+    outcome = platform::RunProcess(rar, {"t", "-idq", passwordSwitch, archive});
+    if (!outcome.Started || outcome.ExitCode != 0) {
+        // The next run replaces it anyway; a failed delete changes nothing here.
+        platform::DeleteFile(archive);
+        errorMessage = outcome.Started ? RarFailedText(outcome.ExitCode) : RarStartFailedText(outcome.StartError);
+        return false;
+    }
+    archivePath = archive;
+    return true;
+}
+
+}  // namespace strovik

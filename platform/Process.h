@@ -1,0 +1,36 @@
+#pragma once
+
+// Starting outside programs (script host, rar) and waiting for them. A
+// program is started from an argument vector, never through a shell, so no
+// argument is ever interpreted; it reads nothing (standard input is
+// /dev/null) and is waited for without a time limit.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace strovik::platform {
+
+struct TProcessOutcome {
+    bool Started = false;
+    // The program's exit status; -1 when it cannot be read or the program
+    // was ended by a signal.
+    int ExitCode = -1;
+    // The system's text for the reason the program could not be started.
+    std::string StartError;
+};
+
+using TEnvironmentList = std::vector<std::pair<std::string, std::string>>;
+
+// Runs program with arguments (argv[1..]; argv[0] is program as given) in
+// the caller's folder, with the caller's environment plus extraEnvironment
+// (which replaces variables of the same name), and waits until it ends. A
+// program name without a slash is looked up on PATH.
+TProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const TEnvironmentList& extraEnvironment = {});
+
+// Full path of the first executable file named name on PATH; empty when
+// there is none.
+std::string FindProgramOnPath(const std::string& name);
+
+}  // namespace strovik::platform

@@ -1,0 +1,73 @@
+"""Shared body of the stand-in backup scripts.
+
+Behaves as the test asks through STROVIK_FAKE_SCRIPT (JSON):
+  exitCode         exit code (default 0)
+  result           JSON value written as the result file
+  resultText       raw text written as the result file instead
+  writeBackupFile  write payload backupDirectory/backupFileName first and
+                   report it as backupFilePath unless the result names one
+and records what it received in the file named by STROVIK_FAKE_RECORD:
+arguments, the config and payload files (parsed, raw form checks, modes).
+"""
+
+import json
+import os
+import stat
+import sys
+
+
+def _arguments(argv):
+    values = {}
+    for index in range(1, len(argv) - 1, 2):
+        values[argv[index]] = argv[index + 1]
+    return values
+
+
+def _file_facts(path):
+    with open(path, "rb") as handle:
+        raw = handle.read()
+    return {
+        "path": path,
+        "mode": stat.S_IMODE(os.stat(path).st_mode),
+        "bom": raw.startswith(b"\xef\xbb\xbf"),
+        "ascii": all(byte < 128 for byte in raw[3:]),
+        "value": json.loads(raw.decode("utf-8-sig")),
+    }
+
+
+def main():
+    args = _arguments(sys.argv)
+    scenario = json.loads(os.environ.get("STROVIK_FAKE_SCRIPT", "{}"))
+    config = _file_facts(args["-ConfigPath"])
+    payload = _file_facts(args["-PayloadPath"])
+
+    record_path = os.environ.get("STROVIK_FAKE_RECORD")
+    if record_path:
+        run_dir = os.path.dirname(args["-ConfigPath"])
+        record = {
+            "script": os.path.basename(sys.argv[0]),
+            "argv": sys.argv,
+            "runDir": run_dir,
+            "runDirMode": stat.S_IMODE(os.stat(run_dir).st_mode),
+            "config": config,
+            "payload": payload,
+            "resultPath": args["-ResultPath"],
+        }
+        with open(record_path, "w", encoding="utf-8") as handle:
+            json.dump(record, handle)
+
+    result = scenario.get("result")
+    if scenario.get("writeBackupFile"):
+        target = os.path.join(payload["value"]["backupDirectory"], payload["value"]["backupFileName"])
+        with open(target, "wb") as handle:
+            handle.write(b"backup of " + payload["value"].get("databaseName", "").encode("utf-8"))
+        if isinstance(result, dict) and "backupFilePath" not in result:
+            result["backupFilePath"] = target
+
+    if "resultText" in scenario:
+        with open(args["-ResultPath"], "wb") as handle:
+            handle.write(scenario["resultText"].encode("utf-8"))
+    elif "result" in scenario:
+        with open(args["-ResultPath"], "w", encoding="utf-8") as handle:
+            json.dump(result, handle)
+    sys.exit(int(scenario.get("exitCode", 0)))

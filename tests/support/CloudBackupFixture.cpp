@@ -1,0 +1,52 @@
+#include "support/CloudBackupFixture.h"
+
+#include "platform/FileSystem.h"
+
+#include "TestPaths.h"
+
+#include <cstdlib>
+
+namespace strovik::test {
+
+TCloudBackupFixture::TCloudBackupFixture()
+    : FRecordPath(FTemp.File("record.json")),
+      FTmpDirEnv("TMPDIR", FTemp.Path().c_str()),
+      FRecordEnv("STROVIK_FAKE_RECORD", FRecordPath.c_str()),
+      FScenarioEnv("STROVIK_FAKE_SCRIPT", nullptr) {
+    UseMachineIdentity("cloud-backup-tests");
+    FAppConfig = TAppConfig::CreateForDirectory(FTemp.File("config"));
+}
+
+TMSSQLBackupConfig TCloudBackupFixture::SqlSettings() {
+    TMSSQLBackupConfig settings;
+    settings.Enabled = true;
+    settings.Server = "sql.example";
+    settings.UserName = "backup";
+    settings.Password = "s3cret \"q\" \xC5\x9F";
+    settings.BackupOutputDir = " /srv/backups ";
+    return settings;
+}
+
+std::unique_ptr<TTestCloudBackupService> TCloudBackupFixture::Engine(const TMSSQLBackupConfig& settings,
+                                                                    const std::string& programDir) {
+    return std::make_unique<TTestCloudBackupService>(settings, *FAppConfig,
+                                                     programDir.empty() ? STROVIK_TEST_FAKES_DIR : programDir);
+}
+
+void TCloudBackupFixture::Script(const nlohmann::json& scenario) {
+    platform::DeleteFile(FRecordPath);
+    ::setenv("STROVIK_FAKE_SCRIPT", scenario.dump().c_str(), 1);
+}
+
+bool TCloudBackupFixture::ScriptRan() const { return platform::FileExists(FRecordPath); }
+
+nlohmann::json TCloudBackupFixture::Record() const { return nlohmann::json::parse(ReadText(FRecordPath)); }
+
+std::vector<std::string> TCloudBackupFixture::LeftoverRunFolders() const {
+    std::vector<std::string> names;
+    for (const auto& entry : platform::ListDirectory(FTemp.Path(), "Strovik*", platform::TListKind::All))
+        names.push_back(entry.Name);
+    return names;
+}
+
+}  // namespace strovik::test

@@ -1,0 +1,42 @@
+#pragma once
+
+// A configuration directory and a temporary folder of the test's own for
+// engines that run the stand-in scripts and rar of tests/fakes.
+
+#include "foundation/uAppConfig.h"
+#include "support/TestCloudBackup.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+namespace strovik::test {
+
+class TCloudBackupFixture : public ::testing::Test {
+protected:
+    TCloudBackupFixture();
+
+    static TMSSQLBackupConfig SqlSettings();
+    // An engine whose program folder is programDir (the stand-ins by default).
+    std::unique_ptr<TTestCloudBackupService> Engine(const TMSSQLBackupConfig& settings = SqlSettings(),
+                                                    const std::string& programDir = {});
+    // What the stand-in script does on its next run (see tests/fakes/sql/fake_script.py).
+    void Script(const nlohmann::json& scenario);
+    bool ScriptRan() const;
+    // What the stand-in script received on its last run.
+    nlohmann::json Record() const;
+    // Folders of script runs still present in the temporary folder.
+    std::vector<std::string> LeftoverRunFolders() const;
+
+    TTempDir FTemp;  // also the system temporary folder of the engine
+    std::string FRecordPath;
+    TScopedEnv FTmpDirEnv;
+    TScopedEnv FRecordEnv;
+    TScopedEnv FScenarioEnv;
+    std::unique_ptr<TAppConfig> FAppConfig;
+};
+
+}  // namespace strovik::test

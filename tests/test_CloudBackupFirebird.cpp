@@ -1,0 +1,223 @@
+// Firebird backups through the engine and the shipped sql/BackupFirebird.py,
+// against the real server of the CTest fixture firebird_server
+// (scripts/firebird-test-server.sh) and the real gbak. Every backup is
+// restored with gbak -c and its rows are read back.
+
+#include "engine/uCloudBackup.h"
+
+#include "platform/Environment.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "platform/TextUtils.h"
+#include "support/CloudBackupFixture.h"
+
+#include "TestPaths.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace strovik {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr int32_t kPort = 3050;
+// "Merkez Şube Çalışanı": the rows must come back with their letters.
+const std::vector<std::pair<int, std::string>> kRows = {
+    {1, "Merkez \xC5\x9E" "ube \xC3\x87" "al\xC4\xB1\xC5\x9F" "an\xC4\xB1"}, {2, "ikinci kayit"}};
+
+std::string SysdbaPassword() {
+    std::string file = platform::GetEnv("FIREBIRD_TEST_PASSWORD_FILE");
+    if (file.empty()) file = "/etc/firebird/3.0/SYSDBA.password";
+    for (const std::string& line : SplitString(platform::ReadFileToString(file), '\n')) {
+        if (!StartsWith(line, "ISC_PASSWORD=")) continue;
+        std::string value = Trim(line.substr(13));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        return value;
+    }
+    throw std::runtime_error("no ISC_PASSWORD line in " + file);
+}
+
+class CloudBackupFirebird : public test::TCloudBackupFixture {
+protected:
+    CloudBackupFirebird() : FPassword(SysdbaPassword()) {
+        // The server runs as user firebird: it must pass through the test's
+        // folder and own the folder its databases live in.
+        ::chmod(FTemp.Path().c_str(), 0711);
+        FServerDir = FTemp.File("server");
+        platform::ForceDirectories(FServerDir);
+        if (const passwd* account = ::getpwnam("firebird"))
+            if (::chown(FServerDir.c_str(), account->pw_uid, account->pw_gid) != 0) ::chmod(FServerDir.c_str(), 0777);
+        FDatabase = platform::JoinPath(FServerDir, "SALES.FDB");
+        CreateDatabase(ServerReference(FDatabase), true);
+    }
+
+    static std::string ServerReference(const std::string& path) {
+        return std::string(kHost) + "/" + std::to_string(kPort) + ":" + path;
+    }
+
+    // Runs an isql-fb or gbak of the test itself; credentials go through the
+    // environment, as the script does it.
+    void RunTool(const std::string& program, const std::vector<std::string>& arguments, bool credentials) {
+        platform::TEnvironmentList environment;
+        if (credentials) environment = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", FPassword}};
+        const auto outcome = platform::RunProcess(program, arguments, environment);
+        if (!outcome.Started || outcome.ExitCode != 0)
+            throw std::runtime_error(program + " failed: " + outcome.StartError + " exit " +
+                                     std::to_string(outcome.ExitCode));
+    }
+
+    void CreateDatabase(const std::string& reference, bool credentials) {
+        std::string sql = "CREATE DATABASE '" + reference + "' DEFAULT CHARACTER SET UTF8;\n"
+                          "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(60));\n";
+        for (const auto& [id, name] : kRows)
+            sql += "INSERT INTO ITEMS VALUES (" + std::to_string(id) + ", '" + name + "');\n";
+        sql += "COMMIT;\n";
+        const std::string script = FTemp.File("create.sql");
+        test::WriteText(script, sql);
+        RunTool("isql-fb", {"-q", "-ch", "UTF8", "-i", script}, credentials);
+    }
+
+    std::vector<std::pair<int, std::string>> ReadRows(const std::string& reference, bool credentials) {
+        const std::string script = FTemp.File("select.sql");
+        const std::string output = FTemp.File("rows.txt");
+        test::WriteText(script, "SET LIST ON;\nSELECT ID, NAME FROM ITEMS ORDER BY ID;\n");
+        platform::DeleteFile(output);
+        RunTool("isql-fb", {"-q", "-ch", "UTF8", "-i", script, "-o", output, reference}, credentials);
+        std::vector<std::pair<int, std::string>> rows;
+        for (const std::string& line : SplitString(test::ReadText(output), '\n')) {
+            if (StartsWith(line, "ID ")) rows.emplace_back(ParseInt32(Trim(line.substr(3))).value_or(-1), "");
+            else if (StartsWith(line, "NAME ") && !rows.empty()) rows.back().second = Trim(line.substr(5));
+        }
+        return rows;
+    }
+
+    void UseFirebirdSettings(const std::string& server, const std::string& password,
+                             const std::string& gbakPath = "") {
+        TFirebirdBackupConfig settings;
+        settings.Enabled = true;
+        settings.Server = server;
+        settings.Port = kPort;
+        settings.UserName = "SYSDBA";
+        settings.Password = password;
+        settings.GBackPath = gbakPath;
+        FAppConfig->SetFirebirdBackupConfig(settings);
+    }
+
+    // The engine runs the scripts the build placed beside the programs.
+    std::unique_ptr<test::TTestCloudBackupService> FirebirdEngine() {
+        return Engine(SqlSettings(), STROVIK_BINARY_DIR);
+    }
+
+    static TBackupPlan FirebirdPlan(const std::string& database, const std::string& directory) {
+        TBackupPlan plan;
+        plan.BackupType = "firebird";
+        plan.DatabaseName = database;
+        plan.TempDirectory = directory;
+        return plan;
+    }
+
+    std::string FPassword;
+    std::string FServerDir;
+    std::string FDatabase;
+};
+
+TEST_F(CloudBackupFirebird, BackupThroughTheServerRestoresWithItsRows) {
+    UseFirebirdSettings(kHost, FPassword);
+    const std::string backupDir = FTemp.File("yedek \xC3\xA7\xC4\xB1kt\xC4\xB1");  // "yedek çıktı"
+    const std::string expected = platform::JoinPath(backupDir, "SALES_.fbk");
+    // Every run writes the same name: the file of an earlier run is replaced.
+    platform::ForceDirectories(backupDir);
+    test::WriteText(expected, "left by an earlier run");
+    platform::SetFileLastWriteTime(expected, platform::IncMinute(platform::Now(), -60));
+    auto engine = FirebirdEngine();
+    std::string path, message;
+
+    ASSERT_TRUE(engine->ProduceFirebirdBackup(FirebirdPlan(FDatabase, backupDir), path, message)) << message;
+
+    EXPECT_EQ(path, expected);
+    EXPECT_EQ(message, "Firebird backup tamamlandi: " + expected);
+    const std::string restored = platform::JoinPath(FServerDir, "RESTORED.FDB");
+    RunTool("gbak", {"-c", path, ServerReference(restored)}, true);
+    EXPECT_EQ(ReadRows(ServerReference(restored), true), kRows);
+    EXPECT_THAT(LeftoverRunFolders(), ::testing::IsEmpty());
+}
+
+TEST_F(CloudBackupFirebird, DefaultSettingsBackUpALocalFileThroughTheLocalServer) {
+    // A cleared server name reads back as "localhost" from the settings, so
+    // a database file of this machine is reached through the local server.
+    TFirebirdBackupConfig settings;
+    settings.Enabled = true;
+    settings.Server = "";
+    settings.Password = FPassword;
+    FAppConfig->SetFirebirdBackupConfig(settings);
+    const std::string database = platform::JoinPath(FServerDir, "MUHASEBE.FDB");
+    CreateDatabase(ServerReference(database), true);
+    // Without a folder of its own, the plan uses the SQL Server settings' folder.
+    TMSSQLBackupConfig sqlSettings = SqlSettings();
+    sqlSettings.BackupOutputDir = FTemp.File("sql-out");
+    auto engine = Engine(sqlSettings, STROVIK_BINARY_DIR);
+    std::string path, message;
+
+    ASSERT_TRUE(engine->ProduceFirebirdBackup(FirebirdPlan(database, ""), path, message)) << message;
+
+    EXPECT_EQ(path, FTemp.File("sql-out/MUHASEBE_.fbk"));
+    EXPECT_EQ(FirebirdEngine()->BuildFirebirdConfigJson()["server"], "localhost");
+    const std::string restored = platform::JoinPath(FServerDir, "RESTORED.FDB");
+    RunTool("gbak", {"-c", path, ServerReference(restored)}, true);
+    EXPECT_EQ(ReadRows(ServerReference(restored), true), kRows);
+}
+
+TEST_F(CloudBackupFirebird, FailedBackupsCarryGbaksMessage) {
+    const std::string missing = platform::JoinPath(FServerDir, "YOK.FDB");
+    const struct {
+        const char* Name;
+        std::string Password;
+        std::string Database;
+        std::string GbakPath;
+        std::vector<std::string> Fragments;  // the first starts the message
+    } cases[] = {
+        {"wrong password", "yanlis-parola", FDatabase, "",
+         {"Firebird backup basarisiz (gbak cikis kodu 1): gbak: ERROR:", "user name and password are not defined"}},
+        {"missing database", FPassword, missing, "",
+         {"Firebird backup basarisiz (gbak cikis kodu 1): gbak: ERROR:", "I/O error during \"open\"", missing}},
+        {"missing gbak", FPassword, FDatabase, "/nonexistent/bin/gbak", {"gbak bulunamadi: /nonexistent/bin/gbak"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        UseFirebirdSettings(kHost, c.Password, c.GbakPath);
+        const std::string backupDir = FTemp.File(std::string("out-") + c.Name);
+        std::string path = "stale", message;
+
+        EXPECT_FALSE(FirebirdEngine()->ProduceFirebirdBackup(FirebirdPlan(c.Database, backupDir), path, message));
+
+        EXPECT_EQ(path, "");
+        EXPECT_THAT(message, ::testing::StartsWith(c.Fragments[0]));
+        for (const std::string& fragment : c.Fragments) EXPECT_THAT(message, HasSubstr(fragment));
+        EXPECT_THAT(message, ::testing::Not(HasSubstr(FPassword)));
+        EXPECT_FALSE(platform::FileExists(platform::JoinPath(backupDir, "SALES_.fbk")));
+    }
+}
+
+TEST_F(CloudBackupFirebird, ConnectionTestProvesTheCredentialsThroughTheServer) {
+    std::string message;
+    UseFirebirdSettings(kHost, FPassword);
+    EXPECT_TRUE(FirebirdEngine()->TestFirebirdConnection(message)) << message;
+    EXPECT_THAT(message, ::testing::StartsWith("Firebird baglantisi basarili (127.0.0.1/3050)."));
+
+    UseFirebirdSettings(kHost, "yanlis-parola");
+    EXPECT_FALSE(FirebirdEngine()->TestFirebirdConnection(message));
+    EXPECT_THAT(message, ::testing::StartsWith("Firebird sunucusuna baglanilamadi: "));
+    EXPECT_THAT(message, HasSubstr("user name and password are not defined"));
+}
+
+}  // namespace
+}  // namespace strovik

@@ -1,0 +1,121 @@
+#include "platform/Process.h"
+
+#include "platform/FileSystem.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace strovik {
+namespace {
+
+using platform::RunProcess;
+
+// A child that writes what it received (arguments, standard input, two
+// environment variables) as JSON to the file named by its first argument.
+constexpr const char* kReportProgram = R"(
+import json, os, sys
+json.dump({"args": sys.argv[2:], "stdin": os.readlink("/proc/self/fd/0"),
+           "one": os.environ.get("STROVIK_PROCESS_ONE"), "two": os.environ.get("STROVIK_PROCESS_TWO")},
+          open(sys.argv[1], "w"))
+)";
+
+// Gives this process a pipe as standard input for the life of the object, so
+// that a child which inherited it would show it.
+class TPipeAsStandardInput {
+public:
+    TPipeAsStandardInput() {
+        FSaved = ::dup(STDIN_FILENO);
+        if (::pipe(FPipe) == 0) ::dup2(FPipe[0], STDIN_FILENO);
+    }
+    ~TPipeAsStandardInput() {
+        ::dup2(FSaved, STDIN_FILENO);
+        ::close(FSaved);
+        ::close(FPipe[0]);
+        ::close(FPipe[1]);
+    }
+
+private:
+    int FSaved = -1;
+    int FPipe[2] = {-1, -1};
+};
+
+TEST(Process, PassesArgumentsEnvironmentAndNullInputUnaltered) {
+    test::TTempDir dir;
+    TPipeAsStandardInput pipeInput;
+    const std::string report = dir.File("report.json");
+    test::TScopedEnv one("STROVIK_PROCESS_ONE", "from caller");
+    test::TScopedEnv two("STROVIK_PROCESS_TWO", "replaced");
+    const std::vector<std::string> tricky = {"a \"quoted\" word", "", "$HOME", "*", "back\\slash", "-hpx y'z"};
+    std::vector<std::string> arguments = {"-c", kReportProgram, report};
+    arguments.insert(arguments.end(), tricky.begin(), tricky.end());
+
+    const auto outcome = RunProcess("/usr/bin/python3", arguments, {{"STROVIK_PROCESS_TWO", "extra"}});
+
+    ASSERT_TRUE(outcome.Started) << outcome.StartError;
+    EXPECT_EQ(outcome.ExitCode, 0);
+    const auto seen = nlohmann::json::parse(test::ReadText(report));
+    EXPECT_EQ(seen["args"].get<std::vector<std::string>>(), tricky);
+    EXPECT_EQ(seen["stdin"], "/dev/null");
+    EXPECT_EQ(seen["one"], "from caller");
+    EXPECT_EQ(seen["two"], "extra");
+}
+
+TEST(Process, ReportsExitCodesAndMinusOneForASignal) {
+    const struct {
+        const char* Script;
+        int ExitCode;
+    } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -9 $$", -1}};
+    for (const auto& c : cases) {
+        const auto outcome = RunProcess("sh", {"-c", c.Script});
+        ASSERT_TRUE(outcome.Started) << c.Script << ": " << outcome.StartError;
+        EXPECT_EQ(outcome.ExitCode, c.ExitCode) << c.Script;
+    }
+}
+
+TEST(Process, AProgramThatCannotStartIsAStartFailureWithTheSystemText) {
+    test::TTempDir dir;
+    const std::string notExecutable = dir.File("plain.txt");
+    test::WriteText(notExecutable, "#!/bin/sh\nexit 0\n");
+    test::TScopedEnv path("PATH", dir.Path().c_str());
+
+    const struct {
+        std::string Program;
+        int Error;
+    } cases[] = {
+        {"strovik-no-such-program", ENOENT},  // searched on PATH
+        {"sh", ENOENT},                       // PATH no longer holds it
+        {dir.File("missing"), ENOENT},        // a path is taken as it is
+        {notExecutable, EACCES},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = RunProcess(c.Program, {});
+        EXPECT_FALSE(outcome.Started) << c.Program;
+        EXPECT_EQ(outcome.ExitCode, -1) << c.Program;
+        EXPECT_EQ(outcome.StartError, platform::SystemErrorText(c.Error)) << c.Program;
+    }
+}
+
+TEST(Process, FindsProgramsOnPathInOrder) {
+    test::TTempDir first;
+    test::TTempDir second;
+    for (const auto* dir : {&first, &second}) {
+        test::WriteText(dir->File("tool"), "#!/bin/sh\n");
+        ::chmod(dir->File("tool").c_str(), 0755);
+    }
+    test::WriteText(first.File("plain"), "");  // not executable: skipped
+    const std::string path = first.Path() + ":" + second.Path();
+    test::TScopedEnv env("PATH", path.c_str());
+
+    EXPECT_EQ(platform::FindProgramOnPath("tool"), first.File("tool"));
+    EXPECT_EQ(platform::FindProgramOnPath("plain"), "");
+    EXPECT_EQ(platform::FindProgramOnPath("a/tool"), "");
+}
+
+}  // namespace
+}  // namespace strovik
