@@ -1,0 +1,103 @@
+#pragma once
+
+// A local stand-in for the part of the Drive API v3 and of the OAuth 2.0
+// endpoints that the system uses. Tests run it in-process on 127.0.0.1 with
+// port 0; the drive-emulator program serves the same for the demo. Contents
+// live on disk under DataDir and are streamed in both directions.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace strovik::emulator {
+
+struct TEmulatorOptions {
+    std::string DataDir;  // empty: a private temporary folder, removed on destruction
+    std::string ClientID = "test-client";
+    std::string ClientSecret = "test-secret";
+    int64_t StorageLimit = -1;  // bytes; -1 unlimited (about.storageQuota has no limit then)
+    int AccessTokenLifetimeSeconds = 3599;
+    // Keep the metadata and the refresh tokens in DataDir/index.json (written
+    // atomically) and load them on Start, so that an emulator program can be
+    // restarted on the same folder.
+    bool PersistMetadata = false;
+};
+
+struct TFault {                  // applies to the next Count requests matching Method and PathPrefix
+    std::string Method;          // "GET","POST","PUT","PATCH","DELETE"; empty = any
+    std::string PathPrefix;      // e.g. "/upload/drive/v3/files"; empty = any
+    int Count = 1;
+    int Status = 0;              // 0: no scripted status, the request is served normally
+    std::string Body;            // body of a scripted status; empty: a Drive-style error JSON for Status
+    std::vector<std::pair<std::string, std::string>> Headers;  // e.g. {"Retry-After","1"}
+    int DelayMs = 0;             // wait before answering
+    // >=0: read that many request body bytes (or send that many response body
+    // bytes for downloads), then close the connection without an answer. Bytes
+    // of a resumable chunk read before the drop stay in the session in whole
+    // 256 KiB units, as Drive keeps them.
+    int64_t DropAfterBodyBytes = -1;
+    // >=0 on a resumable chunk: keep only this many bytes of the chunk and
+    // answer 308 with the Range of what is really kept.
+    int64_t Keep308Bytes = -1;
+};
+
+struct TTokenPair {
+    std::string AccessToken, RefreshToken;
+    int ExpiresIn = 0;
+};
+
+class TDriveEmulator {
+public:
+    explicit TDriveEmulator(TEmulatorOptions options = {});
+    ~TDriveEmulator();  // stops the server
+    TDriveEmulator(const TDriveEmulator&) = delete;
+    TDriveEmulator& operator=(const TDriveEmulator&) = delete;
+
+    void Start(const std::string& host = "127.0.0.1", int port = 0);  // returns when listening
+    void Stop();
+    std::string BaseUrl() const;   // "http://127.0.0.1:PORT": Drive API base (…/drive/v3, …/upload/drive/v3)
+    std::string TokenUrl() const;  // BaseUrl() + "/token"
+    std::string AuthUrl() const;   // BaseUrl() + "/o/oauth2/v2/auth"
+
+    TTokenPair IssueTokens();   // a valid access + refresh token pair
+    void ExpireAccessTokens();  // every access token issued so far now gets 401
+    // The refresh token stops working; access tokens already issued keep
+    // working until they expire.
+    void RevokeRefreshToken(const std::string& refreshToken);
+
+    void AddFault(const TFault& fault);
+    void ClearFaults();
+    void SetStorageLimit(int64_t bytes);
+    // Every open resumable session answers 404 from now on.
+    void ExpireUploadSessions();
+
+    int64_t RequestCount() const;     // HTTP requests served since start / last reset
+    int64_t ConnectionCount() const;  // distinct TCP connections seen (remote address and port)
+    void ResetCounters();
+
+    // Inspection and seeding for tests (bypass HTTP):
+    std::string RootFolderId() const;  // the real ID behind the alias "root"
+    std::string CreateFolder(const std::string& name, const std::string& parentId = "root");
+    std::string CreateFile(const std::string& name, const std::string& parentId, const std::string& content);
+    // New content for an existing file; the former content becomes an earlier revision.
+    void UpdateContent(const std::string& fileId, const std::string& content);
+    std::vector<std::string> FindByName(const std::string& name, const std::string& parentId) const;  // ids, exact name
+    std::vector<std::string> Children(const std::string& parentId) const;  // ids, in creation order
+    std::string ReadContent(const std::string& fileId) const;  // head revision content
+    int RevisionCount(const std::string& fileId) const;
+    std::vector<std::string> RevisionIds(const std::string& fileId) const;  // oldest first
+    bool Exists(const std::string& fileId) const;
+    // Ages a file: its modifiedTime and that of its head revision.
+    void SetModifiedTime(const std::string& fileId, std::chrono::system_clock::time_point time);
+    void SetTrashed(const std::string& fileId, bool trashed);
+    int64_t StorageUsage() const;  // bytes of every revision of every file
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace strovik::emulator

@@ -1,0 +1,145 @@
+#pragma once
+
+// The emulated Drive: folders, files and their revisions in memory, contents
+// as files under DataDir/blobs. Every member is safe to call from the
+// server's threads at once.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace strovik::emulator {
+
+inline constexpr std::string_view kFolderMimeType = "application/vnd.google-apps.folder";
+
+// A Drive error answer: {"error":{"code":Status,"message":Message,"errors":[...]}}.
+class EDriveError : public std::runtime_error {
+public:
+    EDriveError(int status, std::string reason, const std::string& message, std::string domain = "global",
+                std::string location = {}, std::string locationType = {});
+    nlohmann::json Body() const;
+
+    int Status;
+    std::string Reason, Domain, Location, LocationType;
+};
+
+EDriveError NotFoundError(const std::string& fileId);
+
+int64_t NowMs();                          // milliseconds since 1970 (UTC)
+std::string FormatRfc3339Ms(int64_t ms);  // "2025-04-14T12:01:20.935Z"
+// Random letters, digits, '-' and '_', as Drive's identifiers are made of.
+std::string RandomId(size_t length);
+
+struct TRevision {
+    std::string Id;
+    int64_t Size = 0;
+    std::string Md5;
+    int64_t ModifiedMs = 0;
+    bool KeepForever = false;
+    std::string OriginalFilename;
+    std::string MimeType;
+};
+
+struct TItem {
+    std::string Id, Name, MimeType;
+    std::string ParentId;  // empty for the root only
+    bool Trashed = false;
+    int64_t CreatedMs = 0, ModifiedMs = 0;
+    int64_t Seq = 0;                   // creation order
+    std::vector<TRevision> Revisions;  // files only; the last is the head
+
+    bool IsFolder() const { return MimeType == kFolderMimeType; }
+};
+
+// Content received into a temporary file of the store (NewTempPath).
+struct TNewContent {
+    std::string TempPath;
+    int64_t Size = 0;
+    std::string Md5;
+};
+
+class TDriveStore {
+public:
+    TDriveStore(std::string dataDir, bool persist, int64_t storageLimit);
+    ~TDriveStore();
+    TDriveStore(const TDriveStore&) = delete;
+    TDriveStore& operator=(const TDriveStore&) = delete;
+
+    const std::string& DataDir() const { return FDataDir; }
+    std::string RootId() const;
+    // The alias "root" stands for the root's ID.
+    std::string Resolve(const std::string& id) const;
+
+    std::optional<TItem> Find(const std::string& id) const;
+    TItem Get(const std::string& id) const;  // raises 404 notFound
+    // Copies of the items the predicate accepts, in creation order; never the root.
+    std::vector<TItem> Select(const std::function<bool(const TItem&)>& accept) const;
+
+    TItem CreateFolder(const std::string& name, const std::string& parentId);
+    // The content's temporary file moves into the store; on an error it is deleted.
+    TItem CreateFile(const std::string& name, const std::string& mimeType, const std::string& parentId,
+                     const TNewContent& content);
+    // The content becomes the head revision; name, parents and ID stay unless
+    // a new name is given.
+    TItem UpdateContent(const std::string& fileId, const TNewContent& content, const std::string& newName = {});
+    void Delete(const std::string& id);
+
+    TRevision GetRevision(const std::string& fileId, const std::string& revisionId) const;
+    TRevision SetKeepForever(const std::string& fileId, const std::string& revisionId, bool keepForever);
+
+    std::string NewTempPath();
+    std::string BlobPath(const std::string& revisionId) const;
+    // A temporary file with these bytes (seeding by tests).
+    TNewContent StoreBytes(std::string_view bytes);
+
+    // Raises 403 storageQuotaExceeded when that many more bytes would not fit.
+    void CheckQuota(int64_t additionalBytes) const;
+    void SetStorageLimit(int64_t bytes);
+    int64_t StorageLimit() const;
+    int64_t Usage() const;
+    int64_t TrashUsage() const;
+
+    void SetModifiedTime(const std::string& id, int64_t ms);
+    void SetTrashed(const std::string& id, bool trashed);
+
+    // Writes the index now when something changed (persisting stores only).
+    void Flush();
+
+private:
+    TItem& ItemLocked(const std::string& id);
+    const TItem& ParentFolderLocked(const std::string& parentId);
+    void CheckQuotaLocked(int64_t additionalBytes) const;
+    void PurgeOldRevisionsLocked(TItem& item, std::vector<std::string>& dropped);
+    void MarkDirtyLocked();
+    void Load();
+    void FlushLoop();
+    std::string IndexPath() const;
+
+    std::string FDataDir;
+    bool FPersist;
+    mutable std::mutex FMutex;
+    std::unordered_map<std::string, TItem> FItems;
+    std::map<int64_t, std::string> FOrder;  // Seq -> ID
+    std::string FRootId;
+    int64_t FNextSeq = 1;
+    int64_t FStorageLimit;
+    int64_t FUsage = 0;
+
+    std::mutex FWriteMutex;  // one index writer at a time
+    bool FDirty = false;
+    bool FStopping = false;
+    std::condition_variable FFlushSignal;
+    std::thread FFlusher;
+};
+
+}  // namespace strovik::emulator
