@@ -799,15 +799,6 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
         platform::ForceDirectories(platform::ExtractFileDir(destPath));
         if (platform::PathExists(part)) platform::DeleteFile(part);
 
-        THttpRequest checksumRequest;
-        checksumRequest.Url = checksumUrl;
-        const THttpResponse checksumAnswer = SendWithRetry(checksumRequest);
-        if (checksumAnswer.Status != 200) {
-            LogWarnFmt("Drive indirme HTTP %d: %s", checksumAnswer.Status, checksumAnswer.Body);
-            return false;
-        }
-        const std::string expectedMd5 = drive_json::Text(json::parse(checksumAnswer.Body, nullptr, false), "md5Checksum");
-
         std::unique_ptr<platform::TMd5> md5;
         THttpRequest request;
         request.Url = mediaUrl;
@@ -819,6 +810,17 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
             LogWarnFmt("Drive indirme HTTP %d: %s", response.Status, response.Body);
             return false;
         }
+
+        // The checksum Drive holds for the content must match what arrived.
+        THttpRequest checksumRequest;
+        checksumRequest.Url = checksumUrl;
+        const THttpResponse checksumAnswer = SendWithRetry(checksumRequest);
+        if (checksumAnswer.Status != 200) {
+            platform::DeleteFile(part);
+            LogWarnFmt("Drive indirme HTTP %d: %s", checksumAnswer.Status, checksumAnswer.Body);
+            return false;
+        }
+        const std::string expectedMd5 = drive_json::Text(json::parse(checksumAnswer.Body, nullptr, false), "md5Checksum");
         const std::string receivedMd5 = md5->FinalHex();
         if (!expectedMd5.empty() && !SameText(expectedMd5, receivedMd5)) {
             platform::DeleteFile(part);
