@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <iostream>
+
 namespace strovik::test {
 
 TLogToDir::TLogToDir(const std::string& dir) {
@@ -69,6 +72,7 @@ void TDriveEmulatorTest::TearDown() {
     secrets.push_back(FAuth->TokenData().AccessToken);
     secrets.push_back(FAuth->TokenData().RefreshToken);
     const std::string log = LogText();
+    if (HasFailure() || std::getenv("STROVIK_SHOW_LOG")) std::cerr << "--- log of the failed test ---\n" << log << "---\n";
     for (const std::string& secret : secrets) {
         if (secret.empty()) continue;
         EXPECT_EQ(log.find(secret), std::string::npos) << "a token reached the log";
