@@ -5,7 +5,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "platform/TextUtils.h"
-#include "support/TestSupport.h"
+#include "platform/HttpClient.h"
+#include "support/DriveTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,17 +17,6 @@ namespace strovik {
 namespace {
 
 constexpr double kOneSecond = 1.0 / 86400.0;
-
-// Points the process log at a folder of the test.
-class TLogToDir {
-public:
-    explicit TLogToDir(const std::string& dir) {
-        CloseLog();
-        InitLog(dir);
-    }
-    ~TLogToDir() { CloseLog(); }
-    std::string Text() const { return platform::FileExists(GetLogFilePath()) ? test::ReadText(GetLogFilePath()) : ""; }
-};
 
 TTokenData Tokens(const std::string& access, const std::string& refresh, TDateTime expiresAt) {
     TTokenData data;
@@ -71,7 +61,7 @@ TEST(GoogleAuth, TryGetTokenDataCountsARefreshTokenAlone) {
 class GoogleAuthCache : public ::testing::Test {
 protected:
     test::TTempDir FDir;
-    TLogToDir FLog{FDir.Path()};
+    test::TLogToDir FLog{FDir.Path()};
     std::string FPath = FDir.File("syc.dat");
 };
 
@@ -153,6 +143,172 @@ TEST_F(GoogleAuthCache, MissingFileLeavesNoTokensAndTriesNoRefresh) {
     EXPECT_EQ(auth.GetValidToken(), "");
     EXPECT_EQ(FLog.Text().find("refresh deneniyor"), std::string::npos) << FLog.Text();
     EXPECT_FALSE(platform::PathExists(FPath));
+}
+
+class GoogleAuthRefresh : public test::TDriveEmulatorTest {
+protected:
+    void SetExpiry(int secondsAhead) {
+        TTokenData data = FAuth->TokenData();
+        data.ExpiresAt = platform::IncSecond(platform::Now(), secondsAhead);
+        FAuth->SetTokenData(data);
+    }
+    TTokenData Reloaded() const {
+        TGoogleAuth other("test-client", "test-secret", 0, false);
+        other.LoadTokens(FTokenPath);
+        return other.TokenData();
+    }
+};
+
+TEST_F(GoogleAuthRefresh, RenewsOnlyWithinFiveMinutesOfExpiry) {
+    SetExpiry(6 * 60);
+    EXPECT_EQ(FAuth->GetValidToken(), FTokens.AccessToken);
+    EXPECT_EQ(FEmulator.RequestCount(), 0);
+
+    SetExpiry(4 * 60);
+    const std::string renewed = FAuth->GetValidToken();
+    EXPECT_EQ(FEmulator.RequestCount(), 1);
+    EXPECT_FALSE(renewed.empty());
+    EXPECT_NE(renewed, FTokens.AccessToken);
+    EXPECT_NEAR(FAuth->TokenData().ExpiresAt, platform::IncSecond(platform::Now(), FTokens.ExpiresIn), 3 * kOneSecond);
+    // The answer had no refresh token: the old one stays, in memory and in the file.
+    EXPECT_EQ(FAuth->TokenData().RefreshToken, FTokens.RefreshToken);
+    EXPECT_EQ(Reloaded().AccessToken, renewed);
+    EXPECT_EQ(Reloaded().RefreshToken, FTokens.RefreshToken);
+    EXPECT_TRUE(LogHas("Access token yenilendi, yeni expires="));
+}
+
+TEST_F(GoogleAuthRefresh, AnswerDecidesExpiryAndRefreshToken) {
+    FSecrets = {"A2-new-access", "R2-new-refresh"};
+    FEmulator.AddFault(test::StatusFault(
+        "POST", "/token", 1, 200, R"({"access_token":"A2-new-access","expires_in":"abc","refresh_token":"R2-new-refresh"})"));
+    SetExpiry(0);
+    EXPECT_EQ(FAuth->GetValidToken(), "A2-new-access");
+    EXPECT_NEAR(FAuth->TokenData().ExpiresAt, platform::IncSecond(platform::Now(), 3600), 3 * kOneSecond);
+    EXPECT_EQ(Reloaded().RefreshToken, "R2-new-refresh");
+
+    // Without an access token the answer is no renewal.
+    FEmulator.AddFault(test::StatusFault("POST", "/token", 1, 200, R"({"token_type":"Bearer"})"));
+    SetExpiry(0);
+    EXPECT_EQ(FAuth->GetValidToken(), "");
+    EXPECT_EQ(FAuth->TokenData().AccessToken, "A2-new-access");
+}
+
+TEST_F(GoogleAuthRefresh, InvalidRefreshTokenKeepsTheOldTokens) {
+    FEmulator.RevokeRefreshToken(FTokens.RefreshToken);
+    SetExpiry(60);
+    const std::string fileBefore = test::ReadText(FTokenPath);
+    EXPECT_EQ(FAuth->GetValidToken(), "");
+    EXPECT_EQ(FAuth->TokenData().AccessToken, FTokens.AccessToken);
+    EXPECT_EQ(FAuth->TokenData().RefreshToken, FTokens.RefreshToken);
+    EXPECT_EQ(test::ReadText(FTokenPath), fileBefore);
+    EXPECT_TRUE(LogHas("Refresh hata: "));
+    EXPECT_TRUE(LogHas("invalid_grant"));
+    EXPECT_TRUE(LogHas("Refresh basarisiz, yeniden yetkilendirme gerekli"));
+}
+
+TEST_F(GoogleAuthRefresh, RefreshTokenAloneYieldsAnAccessToken) {
+    FAuth->SetTokenData(Tokens("", FTokens.RefreshToken, 0));
+    const std::string token = FAuth->GetValidToken();
+    EXPECT_FALSE(token.empty());
+    EXPECT_EQ(FAuth->TokenData().AccessToken, token);
+}
+
+TEST_F(GoogleAuthRefresh, GrantedTokenIsKeptWhenTheCacheCannotBeWritten) {
+    TGoogleAuth auth("test-client", "test-secret", 0, false, {FEmulator.TokenUrl(), FEmulator.AuthUrl()});
+    auth.LoadTokens(FDir.File("yok/syc.dat"));  // a folder that does not exist
+    auth.SetTokenData(Tokens(FTokens.AccessToken, FTokens.RefreshToken, 0));
+    const std::string token = auth.GetValidToken();
+    EXPECT_FALSE(token.empty());
+    EXPECT_NE(token, FTokens.AccessToken);
+    EXPECT_TRUE(LogHas("Token dosyasi yazilamadi"));
+    FSecrets.push_back(token);
+}
+
+// Stands in for the browser, the message box and the clipboard.
+class TScriptedPrompt : public IAuthPrompt {
+public:
+    bool FollowRedirects = true;  // the browser reaches the loopback listener
+    std::string Clipboard;
+    std::vector<std::string> Messages;
+    int BrowserStatus = 0;
+
+    void OpenUrl(const std::string& url) override {
+        platform::THttpClient browser;
+        platform::THttpRequest request;
+        request.Url = url;
+        request.FollowRedirects = FollowRedirects;
+        const auto response = browser.Execute(request);
+        BrowserStatus = response.Status;
+        if (!FollowRedirects) Clipboard = response.Header("Location");  // the user copies the address
+    }
+    void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+    std::string GetClipboardText() override { return Clipboard; }
+};
+
+class GoogleAuthSignIn : public test::TDriveEmulatorTest {
+protected:
+    std::unique_ptr<TGoogleAuth> NewAuth(bool interactive) {
+        auto auth = std::make_unique<TGoogleAuth>("test-client", "test-secret", 0, interactive,
+                                                  TOAuthEndpoints{FEmulator.TokenUrl(), FEmulator.AuthUrl()});
+        auth->SetPrompt(&FPrompt);
+        auth->SetCallbackWaitMs(10'000);
+        return auth;
+    }
+    // The signed-in tokens work against Drive and stay out of the log.
+    void ExpectUsable(TGoogleAuth& auth) {
+        ASSERT_FALSE(auth.TokenData().AccessToken.empty());
+        ASSERT_FALSE(auth.TokenData().RefreshToken.empty());
+        EXPECT_FALSE(IsTokenExpiring(auth.TokenData()));
+        FSecrets.push_back(auth.TokenData().AccessToken);
+        FSecrets.push_back(auth.TokenData().RefreshToken);
+        TGoogleDrive drive(&auth, FEmulator.BaseUrl());
+        TDriveStorageQuota quota;
+        EXPECT_TRUE(drive.GetStorageQuota(quota));
+    }
+
+    TScriptedPrompt FPrompt;
+};
+
+TEST_F(GoogleAuthSignIn, BrowserComesBackToTheLoopbackListener) {
+    auto auth = NewAuth(false);
+    ASSERT_TRUE(auth->Authenticate());
+    EXPECT_EQ(FPrompt.BrowserStatus, 200);
+    EXPECT_TRUE(FPrompt.Messages.empty());
+    ExpectUsable(*auth);
+    EXPECT_TRUE(LogHas("Token alindi, access_token uzunlugu="));
+    EXPECT_TRUE(LogHas("refresh_token var=True"));
+}
+
+TEST_F(GoogleAuthSignIn, PastedAddressWorksWhenTheListenerGotNothing) {
+    FPrompt.FollowRedirects = false;
+    auto auth = NewAuth(true);
+    ASSERT_TRUE(auth->Authenticate());
+    ExpectUsable(*auth);
+    ASSERT_EQ(FPrompt.Messages.size(), 2u);
+    EXPECT_EQ(FPrompt.Messages[0],
+              "Tarayıcı sizi localhost callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi "
+              "kopyalayın.\r\nSadece \"code=\" değerini de yapıştırabilirsiniz.\r\nSonra OK'ye basın.");
+    EXPECT_EQ(FPrompt.Messages[1], "Yetkilendirme başarılı! Token alındı.");
+}
+
+TEST_F(GoogleAuthSignIn, NothingPastedOrAWrongCodeFails) {
+    auto auth = NewAuth(true);
+    // The browser never comes back and nothing is copied.
+    struct TNoCopy : TScriptedPrompt {
+        void OpenUrl(const std::string&) override {}
+    } noCopy;
+    auth->SetPrompt(&noCopy);
+    EXPECT_FALSE(auth->Authenticate());
+    ASSERT_FALSE(noCopy.Messages.empty());
+    EXPECT_EQ(noCopy.Messages.back(), "Code bulunamadı!");
+
+    noCopy.Messages.clear();
+    noCopy.Clipboard = "http://localhost:1/callback?code=4%2F0Auydurma&state=x";
+    EXPECT_FALSE(auth->Authenticate());
+    ASSERT_FALSE(noCopy.Messages.empty());
+    EXPECT_TRUE(StartsWith(noCopy.Messages.back(), "Google Hata: invalid_grant\r\nToken has been expired or revoked."))
+        << noCopy.Messages.back();
+    EXPECT_TRUE(auth->TokenData().AccessToken.empty());
 }
 
 }  // namespace
