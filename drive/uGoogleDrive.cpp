@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace strovik {
@@ -161,6 +164,74 @@ private:
     platform::TInputFile& FFile;
     platform::TMd5 FMd5;
     int64_t FHashedUpTo = 0;
+};
+
+// MD5 on a worker thread, so that hashing a download overlaps receiving it
+// instead of adding to it. At most kMaxQueued bytes wait; beyond that the
+// receiver waits for the hash.
+class TPipelinedMd5 {
+public:
+    TPipelinedMd5() : FWorker([this] { Run(); }) {}
+    ~TPipelinedMd5() { Close(); }
+    TPipelinedMd5(const TPipelinedMd5&) = delete;
+    TPipelinedMd5& operator=(const TPipelinedMd5&) = delete;
+
+    void Update(std::string_view bytes) {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [this] { return FQueuedBytes < kMaxQueued; });
+        std::string piece;
+        if (!FSpare.empty()) {
+            piece = std::move(FSpare.back());
+            FSpare.pop_back();
+        }
+        piece.assign(bytes.data(), bytes.size());
+        FQueuedBytes += piece.size();
+        FQueue.push_back(std::move(piece));
+        FChanged.notify_all();
+    }
+
+    std::string FinishHex() {
+        Close();
+        return FMd5.FinalHex();
+    }
+
+private:
+    static constexpr size_t kMaxQueued = 16 * 1024 * 1024;
+
+    void Close() {
+        {
+            std::lock_guard lock(FLock);
+            FClosed = true;
+        }
+        FChanged.notify_all();
+        if (FWorker.joinable()) FWorker.join();
+    }
+
+    void Run() {
+        std::string piece;
+        for (;;) {
+            {
+                std::unique_lock lock(FLock);
+                if (!piece.empty()) FSpare.push_back(std::move(piece));  // its buffer serves again
+                FChanged.wait(lock, [this] { return !FQueue.empty() || FClosed; });
+                if (FQueue.empty()) return;
+                piece = std::move(FQueue.front());
+                FQueue.pop_front();
+                FQueuedBytes -= piece.size();
+            }
+            FChanged.notify_all();
+            FMd5.Update(piece.data(), piece.size());
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::string> FQueue;
+    std::vector<std::string> FSpare;
+    size_t FQueuedBytes = 0;
+    bool FClosed = false;
+    platform::TMd5 FMd5;
+    std::thread FWorker;  // last: starts once everything above exists
 };
 
 }  // namespace
@@ -799,12 +870,12 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
         platform::ForceDirectories(platform::ExtractFileDir(destPath));
         if (platform::PathExists(part)) platform::DeleteFile(part);
 
-        std::unique_ptr<platform::TMd5> md5;
+        std::unique_ptr<TPipelinedMd5> md5;
         THttpRequest request;
         request.Url = mediaUrl;
         request.ResponseFile = part;
-        request.OnResponseData = [&](std::string_view bytes) { md5->Update(bytes.data(), bytes.size()); };
-        const THttpResponse response = SendWithRetry(request, [&] { md5 = std::make_unique<platform::TMd5>(); });
+        request.OnResponseData = [&](std::string_view bytes) { md5->Update(bytes); };
+        const THttpResponse response = SendWithRetry(request, [&] { md5 = std::make_unique<TPipelinedMd5>(); });
         if (response.Status != 200) {
             platform::DeleteFile(part);  // an error answer is never left on disk
             LogWarnFmt("Drive indirme HTTP %d: %s", response.Status, response.Body);
@@ -821,7 +892,7 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
             return false;
         }
         const std::string expectedMd5 = drive_json::Text(json::parse(checksumAnswer.Body, nullptr, false), "md5Checksum");
-        const std::string receivedMd5 = md5->FinalHex();
+        const std::string receivedMd5 = md5->FinishHex();
         if (!expectedMd5.empty() && !SameText(expectedMd5, receivedMd5)) {
             platform::DeleteFile(part);
             LogErrorFmt("Indirilen dosyanin MD5 degeri tutmuyor: %s (Drive %s, gelen %s)", destPath, expectedMd5, receivedMd5);
