@@ -4,6 +4,7 @@
 #include "tools/drive-emulator/DriveEmulator.h"
 
 #include "platform/Crypto.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -20,14 +21,18 @@ using json = nlohmann::json;
 constexpr const char* kFolderType = "application/vnd.google-apps.folder";
 constexpr int64_t kUnit = 256 * 1024;
 
-std::string Encode(const std::string& value) { return httplib::detail::encode_query_param(value); }
+std::string Encode(const std::string& value) {
+    return httplib::detail::encode_query_param(value);
+}
 
 std::string MultipartBody(const std::string& metadata, const std::string& media) {
     return "--B\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata +
            "\r\n--B\r\nContent-Type: application/octet-stream\r\n\r\n" + media + "\r\n--B--";
 }
 
-int Status(const httplib::Result& res) { return res ? res->status : -1; }
+int Status(const httplib::Result& res) {
+    return res ? res->status : -1;
+}
 
 json ParseBody(const httplib::Result& res) {
     EXPECT_TRUE(res) << "no answer";
@@ -57,14 +62,16 @@ protected:
     std::set<std::string> Search(const std::string& q) {
         const auto res = Get("/drive/v3/files?fields=files(id)&q=" + Encode(q));
         std::set<std::string> ids;
-        for (const auto& file : ParseBody(res).value("files", json::array())) ids.insert(file["id"].get<std::string>());
+        for (const auto& file : ParseBody(res).value("files", json::array()))
+            ids.insert(file["id"].get<std::string>());
         return ids;
     }
 
-    httplib::Result UploadMultipart(const std::string& name, const std::string& parent, const std::string& media) {
+    httplib::Result UploadMultipart(const std::string& name, const std::string& parent,
+                                    const std::string& media) {
         const json meta = {{"name", name}, {"parents", {parent}}};
-        return Client.Post("/upload/drive/v3/files?uploadType=multipart&fields=id,name,size,md5Checksum", Auth(),
-                           MultipartBody(meta.dump(), media), "multipart/related; boundary=B");
+        return Client.Post("/upload/drive/v3/files?uploadType=multipart&fields=id,name,size,md5Checksum",
+                           Auth(), MultipartBody(meta.dump(), media), "multipart/related; boundary=B");
     }
 
     // Opens a resumable session for a new file; the session path on this server.
@@ -72,8 +79,9 @@ protected:
         auto headers = Auth();
         headers.emplace("X-Upload-Content-Type", "application/octet-stream");
         headers.emplace("X-Upload-Content-Length", std::to_string(total));
-        const auto res = Client.Post("/upload/drive/v3/files?uploadType=resumable&fields=id,size,md5Checksum",
-                                     headers, json{{"name", "big.bak"}}.dump(), "application/json; charset=UTF-8");
+        const auto res =
+            Client.Post("/upload/drive/v3/files?uploadType=resumable&fields=id,size,md5Checksum", headers,
+                        json{{"name", "big.bak"}}.dump(), "application/json; charset=UTF-8");
         EXPECT_TRUE(res && res->status == 200);
         if (!res) return {};
         const std::string location = res->get_header_value("Location");
@@ -135,8 +143,8 @@ TEST_F(DriveEmulatorTest, ListsLargeFolderInPagesWithTokenOnlyWhenAskedFor) {
     std::vector<size_t> pageSizes;
     std::string token;
     do {
-        const auto res =
-            Get(base + "&fields=nextPageToken,files(id,name)" + (token.empty() ? "" : "&pageToken=" + Encode(token)));
+        const auto res = Get(base + "&fields=nextPageToken,files(id,name)" +
+                             (token.empty() ? "" : "&pageToken=" + Encode(token)));
         ASSERT_TRUE(res && res->status == 200);
         const json page = ParseBody(res);
         pageSizes.push_back(page["files"].size());
@@ -175,9 +183,9 @@ TEST_F(DriveEmulatorTest, MultipartUploadNeedsExactlyTwoParts) {
 
     const std::string meta = json{{"name", "b.bak"}}.dump();
     for (const std::string& bad : {
-             "--B\r\nContent-Type: application/json\r\n\r\n" + meta + "\r\n--B--",  // one part
+             "--B\r\nContent-Type: application/json\r\n\r\n" + meta + "\r\n--B--",     // one part
              MultipartBody(meta, "x").substr(0, MultipartBody(meta, "x").size() - 5),  // no closing delimiter
-             "--B\r\n\r\n" + meta + "\r\n--B\r\n\r\nx\r\n--B\r\n\r\ny\r\n--B--",  // three parts
+             "--B\r\n\r\n" + meta + "\r\n--B\r\n\r\nx\r\n--B\r\n\r\ny\r\n--B--",       // three parts
          }) {
         const auto res = Client.Post("/upload/drive/v3/files?uploadType=multipart", Auth(), bad,
                                      "multipart/related; boundary=B");
@@ -203,7 +211,8 @@ TEST_F(DriveEmulatorTest, ResumableUploadKeepsOnlyWhatTheRangeReports) {
     trim.Method = "PUT";
     trim.Keep308Bytes = 100000;
     Drive.AddFault(trim);
-    const auto first = PutChunk(session, "bytes 0-" + std::to_string(2 * kUnit - 1) + total, content.substr(0, 2 * kUnit));
+    const auto first =
+        PutChunk(session, "bytes 0-" + std::to_string(2 * kUnit - 1) + total, content.substr(0, 2 * kUnit));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, 308);
     EXPECT_EQ(first->get_header_value("Range"), "bytes=0-99999");
@@ -238,16 +247,18 @@ TEST_F(DriveEmulatorTest, ResumableUploadKeepsOnlyWhatTheRangeReports) {
 TEST_F(DriveEmulatorTest, ContentUpdatesBecomeRevisionsThatCanBePinned) {
     const std::string folder = Drive.CreateFolder("Rev");
     const std::string id = ParseBody(UploadMultipart("db.bak", folder, "first"))["id"];
-    const auto update = Client.Patch(("/upload/drive/v3/files/" + id + "?uploadType=media&fields=id,name,size").c_str(),
-                                     Auth(), "second!", "application/octet-stream");
+    const auto update =
+        Client.Patch(("/upload/drive/v3/files/" + id + "?uploadType=media&fields=id,name,size").c_str(),
+                     Auth(), "second!", "application/octet-stream");
     ASSERT_TRUE(update);
     ASSERT_EQ(update->status, 200);
     EXPECT_EQ(ParseBody(update), (json{{"id", id}, {"name", "db.bak"}, {"size", "7"}}));
     EXPECT_EQ(Drive.ReadContent(id), "second!");
     EXPECT_EQ(Drive.FindByName("db.bak", folder).size(), 1u);
 
-    const json list = ParseBody(Get("/drive/v3/files/" + id +
-                                    "/revisions?fields=nextPageToken,revisions(id,size,keepForever,md5Checksum)"));
+    const json list =
+        ParseBody(Get("/drive/v3/files/" + id +
+                      "/revisions?fields=nextPageToken,revisions(id,size,keepForever,md5Checksum)"));
     ASSERT_EQ(list["revisions"].size(), 2u);
     EXPECT_EQ(list["revisions"][0]["size"], "5");
     EXPECT_EQ(list["revisions"][1]["size"], "7");
@@ -256,12 +267,15 @@ TEST_F(DriveEmulatorTest, ContentUpdatesBecomeRevisionsThatCanBePinned) {
     ASSERT_TRUE(old);
     EXPECT_EQ(old->body, "first");
 
-    const std::string revisionPath = "/drive/v3/files/" + id + "/revisions/" + oldRevision + "?fields=id,keepForever";
-    const auto pin = Client.Patch(revisionPath.c_str(), Auth(), R"({"keepForever":true})", "application/json");
+    const std::string revisionPath =
+        "/drive/v3/files/" + id + "/revisions/" + oldRevision + "?fields=id,keepForever";
+    const auto pin =
+        Client.Patch(revisionPath.c_str(), Auth(), R"({"keepForever":true})", "application/json");
     ASSERT_TRUE(pin);
     EXPECT_EQ(pin->status, 200);
     EXPECT_EQ(ParseBody(pin)["keepForever"], true);
-    const auto unpin = Client.Patch(revisionPath.c_str(), Auth(), R"({"keepForever":false})", "application/json");
+    const auto unpin =
+        Client.Patch(revisionPath.c_str(), Auth(), R"({"keepForever":false})", "application/json");
     ASSERT_TRUE(unpin);
     EXPECT_EQ(unpin->status, 400);
     EXPECT_EQ(ErrorReason(unpin), "illegalKeepForeverModification");
@@ -287,8 +301,10 @@ TEST_F(DriveEmulatorTest, WriteBeyondStorageLimitGets403) {
     EXPECT_EQ(ErrorReason(full), "storageQuotaExceeded");
     EXPECT_TRUE(Drive.FindByName("b", "root").empty());
 
-    const json about = ParseBody(Get("/drive/v3/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)"));
-    EXPECT_EQ(about["storageQuota"], (json{{"limit", "10"}, {"usage", "5"}, {"usageInDrive", "5"}, {"usageInDriveTrash", "0"}}));
+    const json about =
+        ParseBody(Get("/drive/v3/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)"));
+    EXPECT_EQ(about["storageQuota"],
+              (json{{"limit", "10"}, {"usage", "5"}, {"usageInDrive", "5"}, {"usageInDriveTrash", "0"}}));
     Drive.SetStorageLimit(-1);
     const json unlimited = ParseBody(Get("/drive/v3/about?fields=storageQuota(limit,usage)"));
     EXPECT_FALSE(unlimited["storageQuota"].contains("limit"));
@@ -305,10 +321,12 @@ TEST_F(DriveEmulatorTest, ExpiredMissingOrUnknownTokensGet401) {
     EXPECT_EQ(Status(Client.Get("/drive/v3/files")), 401);
     EXPECT_EQ(Status(Client.Get("/drive/v3/files", {{"Authorization", "Bearer made-up"}})), 401);
 
-    const auto refreshed = Client.Post("/token",
-                                       "client_id=test-client&client_secret=test-secret&grant_type=refresh_token"
-                                       "&refresh_token=" + Encode(Tokens.RefreshToken),
-                                       "application/x-www-form-urlencoded");
+    const auto refreshed =
+        Client.Post("/token",
+                    "client_id=test-client&client_secret=test-secret&grant_type=refresh_token"
+                    "&refresh_token=" +
+                        Encode(Tokens.RefreshToken),
+                    "application/x-www-form-urlencoded");
     ASSERT_TRUE(refreshed);
     ASSERT_EQ(refreshed->status, 200);
     const json grant = ParseBody(refreshed);
@@ -322,10 +340,11 @@ TEST_F(DriveEmulatorTest, AuthorizationCodeExchangeChecksPkceVerifier) {
     const std::string challenge = platform::Base64UrlEncode(platform::Sha256(verifier));
     const std::string redirect = "http://127.0.0.1:8080/callback";
     auto authorize = [&] {
-        const auto res = Client.Get(("/o/oauth2/v2/auth?client_id=test-client&redirect_uri=" + Encode(redirect) +
-                                     "&response_type=code&scope=" + Encode("https://www.googleapis.com/auth/drive.file") +
-                                     "&code_challenge=" + challenge + "&code_challenge_method=S256&state=s1")
-                                        .c_str());
+        const auto res =
+            Client.Get(("/o/oauth2/v2/auth?client_id=test-client&redirect_uri=" + Encode(redirect) +
+                        "&response_type=code&scope=" + Encode("https://www.googleapis.com/auth/drive.file") +
+                        "&code_challenge=" + challenge + "&code_challenge_method=S256&state=s1")
+                           .c_str());
         EXPECT_TRUE(res && res->status == 302);
         const std::string location = res ? res->get_header_value("Location") : "";
         EXPECT_EQ(location.rfind(redirect + "?code=", 0), 0u) << location;
@@ -365,10 +384,12 @@ TEST_F(DriveEmulatorTest, AuthorizationCodeExchangeChecksPkceVerifier) {
     EXPECT_EQ(Status(exchange(code, verifier, "test-secret")), 400);  // a code works once
 
     Drive.RevokeRefreshToken(tokens["refresh_token"]);
-    const auto revoked = Client.Post("/token",
-                                     "client_id=test-client&client_secret=test-secret&grant_type=refresh_token"
-                                     "&refresh_token=" + Encode(tokens["refresh_token"]),
-                                     "application/x-www-form-urlencoded");
+    const auto revoked =
+        Client.Post("/token",
+                    "client_id=test-client&client_secret=test-secret&grant_type=refresh_token"
+                    "&refresh_token=" +
+                        Encode(tokens["refresh_token"]),
+                    "application/x-www-form-urlencoded");
     ASSERT_TRUE(revoked);
     EXPECT_EQ(revoked->status, 400);
     EXPECT_EQ(ParseBody(revoked)["error_description"], "Token has been expired or revoked.");
@@ -407,7 +428,8 @@ TEST_F(DriveEmulatorTest, FaultsScriptStatusesAndDropConnections) {
     drop.DropAfterBodyBytes = kUnit + 5000;
     Drive.AddFault(drop);
     const std::string total = "/" + std::to_string(2 * kUnit + 10);
-    EXPECT_FALSE(PutChunk(session, "bytes 0-" + std::to_string(2 * kUnit + 9) + total, std::string(2 * kUnit + 10, 'y')));
+    EXPECT_FALSE(PutChunk(session, "bytes 0-" + std::to_string(2 * kUnit + 9) + total,
+                          std::string(2 * kUnit + 10, 'y')));
     const auto state = PutChunk(session, "bytes *" + total, "");
     ASSERT_TRUE(state);
     EXPECT_EQ(state->status, 308);
@@ -434,6 +456,36 @@ TEST_F(DriveEmulatorTest, CountsRequestsAndConnections) {
     }
     EXPECT_EQ(Drive.RequestCount(), 6);
     EXPECT_EQ(Drive.ConnectionCount(), 1 + 3);
+}
+
+TEST(DriveEmulatorRestart, PersistingEmulatorKeepsItemsAndRefreshTokens) {
+    test::TTempDir dir;
+    TEmulatorOptions options;
+    options.DataDir = dir.Path();
+    options.PersistMetadata = true;
+    std::string folder, file;
+    TTokenPair tokens;
+    {
+        TDriveEmulator first(options);
+        folder = first.CreateFolder("Plan");
+        file = first.CreateFile("a.bak", folder, "one");
+        first.UpdateContent(file, "two");
+        tokens = first.IssueTokens();
+    }
+    TDriveEmulator second(options);
+    second.Start();
+    EXPECT_EQ(second.FindByName("a.bak", folder), std::vector<std::string>{file});
+    EXPECT_EQ(second.ReadContent(file), "two");
+    EXPECT_EQ(second.RevisionCount(file), 2);
+    EXPECT_EQ(second.StorageUsage(), 6);
+    httplib::Client client(second.BaseUrl());
+    const auto refreshed =
+        client.Post("/token",
+                    "client_id=test-client&client_secret=test-secret&grant_type=refresh_token"
+                    "&refresh_token=" +
+                        Encode(tokens.RefreshToken),
+                    "application/x-www-form-urlencoded");
+    EXPECT_EQ(Status(refreshed), 200);
 }
 
 }  // namespace

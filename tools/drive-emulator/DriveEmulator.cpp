@@ -36,8 +36,8 @@ constexpr int64_t kChunkUnit = 256 * 1024;  // resumable chunks are kept in thes
 constexpr auto kSessionLifetime = std::chrono::hours(24 * 7);
 constexpr size_t kMaxJsonBody = 1024 * 1024;
 constexpr size_t kDownloadPiece = 64 * 1024;
-constexpr size_t kServerThreads = 32;
-constexpr time_t kKeepAliveSeconds = 120;
+constexpr size_t kServerThreads = 64;  // a kept-alive connection holds one thread
+constexpr time_t kKeepAliveSeconds = 60;
 constexpr time_t kSocketTimeoutSeconds = 60;
 constexpr std::string_view kJsonType = "application/json; charset=UTF-8";
 constexpr std::string_view kOctetStream = "application/octet-stream";
@@ -74,9 +74,13 @@ EDriveError InvalidParameter(const std::string& name, const std::string& message
     return EDriveError(400, "invalid", message, "global", name, "parameter");
 }
 
-EDriveError BadRequest(const std::string& message) { return EDriveError(400, "badRequest", message); }
+EDriveError BadRequest(const std::string& message) {
+    return EDriveError(400, "badRequest", message);
+}
 
-EDriveError ParseError() { return EDriveError(400, "parseError", "Parse Error"); }
+EDriveError ParseError() {
+    return EDriveError(400, "parseError", "Parse Error");
+}
 
 // The Drive-style answer to a scripted status without a body of its own.
 EDriveError ScriptedError(int status) {
@@ -99,10 +103,13 @@ EDriveError ScriptedError(int status) {
 
 void SendJson(Response& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(), std::string(kJsonType));
+    // Names seeded by tests may be any bytes; Drive only ever sends UTF-8.
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), std::string(kJsonType));
 }
 
-void SendError(Response& res, const EDriveError& error) { SendJson(res, error.Status, error.Body()); }
+void SendError(Response& res, const EDriveError& error) {
+    SendJson(res, error.Status, error.Body());
+}
 
 std::string Param(const Request& req, const char* name) {
     return req.has_param(name) ? req.get_param_value(name) : std::string();
@@ -128,14 +135,10 @@ json FileJson(const TItem& item) {
 }
 
 json RevisionJson(const TRevision& r) {
-    return {{"kind", "drive#revision"},
-            {"id", r.Id},
-            {"mimeType", r.MimeType},
-            {"modifiedTime", FormatRfc3339Ms(r.ModifiedMs)},
-            {"keepForever", r.KeepForever},
-            {"size", std::to_string(r.Size)},
-            {"md5Checksum", r.Md5},
-            {"originalFilename", r.OriginalFilename}};
+    return {{"kind", "drive#revision"},     {"id", r.Id},
+            {"mimeType", r.MimeType},       {"modifiedTime", FormatRfc3339Ms(r.ModifiedMs)},
+            {"keepForever", r.KeepForever}, {"size", std::to_string(r.Size)},
+            {"md5Checksum", r.Md5},         {"originalFilename", r.OriginalFilename}};
 }
 
 // The "fields" mask of a request, checked against what the answer holds;
@@ -170,14 +173,17 @@ int PageSize(const Request& req, int fallback) {
     const std::string text = req.get_param_value("pageSize");
     const auto value = ParseInt32(text);
     if (!value || *value < 1 || *value > 1000) {
-        throw InvalidParameter("pageSize", "Invalid value '" + text + "'. Values must be within the range: [1, 1000]");
+        throw InvalidParameter("pageSize",
+                               "Invalid value '" + text + "'. Values must be within the range: [1, 1000]");
     }
     return *value;
 }
 
 // Page tokens are opaque to clients; these carry the offset of the next page
 // in a form that must be URL-encoded, as Drive's own tokens must.
-std::string MakePageToken(size_t offset) { return "~!!~" + platform::Base64Encode("offset:" + std::to_string(offset)); }
+std::string MakePageToken(size_t offset) {
+    return "~!!~" + platform::Base64Encode("offset:" + std::to_string(offset));
+}
 
 size_t PageOffset(const Request& req) {
     const std::string token = Param(req, "pageToken");
@@ -295,7 +301,8 @@ TMetadata ParseMetadata(const std::string& text) {
         meta.MimeType = it->get<std::string>();
     }
     if (const auto it = body.find("parents"); it != body.end()) {
-        if (!it->is_array() || !std::all_of(it->begin(), it->end(), [](const json& p) { return p.is_string(); })) {
+        if (!it->is_array() ||
+            !std::all_of(it->begin(), it->end(), [](const json& p) { return p.is_string(); })) {
             throw BadRequest("Invalid value for parents.");
         }
         if (it->size() > 1) {
@@ -377,6 +384,8 @@ struct TDriveEmulator::TImpl {
         OAuth = std::make_unique<TOAuthAuthority>(
             Options.ClientID, Options.ClientSecret, Options.AccessTokenLifetimeSeconds,
             Options.PersistMetadata ? platform::JoinPath(DataDir, "tokens.json") : std::string());
+        // Upload sessions do not outlive the process that opened them.
+        platform::RemoveDirectoryTree(platform::JoinPath(DataDir, "sessions"));
         platform::ForceDirectories(platform::JoinPath(DataDir, "sessions"));
     }
 
@@ -445,17 +454,23 @@ void TDriveEmulator::TImpl::Start(const std::string& host, int port) {
     server->set_keep_alive_timeout(kKeepAliveSeconds);
     server->set_read_timeout(kSocketTimeoutSeconds);
     server->set_write_timeout(kSocketTimeoutSeconds);
-    const httplib::Server::Handler plain = [this](const Request& req, Response& res) { Handle(req, res, nullptr); };
-    const httplib::Server::HandlerWithContentReader withBody =
-        [this](const Request& req, Response& res, const httplib::ContentReader& reader) { Handle(req, res, &reader); };
+    const httplib::Server::Handler plain = [this](const Request& req, Response& res) {
+        Handle(req, res, nullptr);
+    };
+    const httplib::Server::HandlerWithContentReader withBody = [this](const Request& req, Response& res,
+                                                                      const httplib::ContentReader& reader) {
+        Handle(req, res, &reader);
+    };
     server->Get(".*", plain);
     server->Post(".*", withBody);
     server->Put(".*", withBody);
     server->Patch(".*", withBody);
     server->Delete(".*", withBody);
 
-    const int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) throw std::runtime_error("The Drive emulator cannot listen on " + host + ":" + std::to_string(port));
+    const int bound =
+        port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
+    if (bound <= 0)
+        throw std::runtime_error("The Drive emulator cannot listen on " + host + ":" + std::to_string(port));
     Host = host;
     Port = bound;
     Server = std::move(server);
@@ -536,8 +551,10 @@ void TDriveEmulator::TImpl::Handle(const Request& req, Response& res, const http
                     SendError(res, ScriptedError(fault->Status));
                 } else {
                     res.status = fault->Status;
-                    const bool isJson = !fault->Body.empty() && (fault->Body[0] == '{' || fault->Body[0] == '[');
-                    res.set_content(fault->Body, isJson ? std::string(kJsonType) : "text/plain; charset=UTF-8");
+                    const bool isJson =
+                        !fault->Body.empty() && (fault->Body[0] == '{' || fault->Body[0] == '[');
+                    res.set_content(fault->Body,
+                                    isJson ? std::string(kJsonType) : "text/plain; charset=UTF-8");
                 }
                 return;
             }
@@ -547,7 +564,8 @@ void TDriveEmulator::TImpl::Handle(const Request& req, Response& res, const http
     } catch (const EDriveError& error) {
         body.Drain();
         SendError(res, error);
-        if (error.Status == 401) res.set_header("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\"");
+        if (error.Status == 401)
+            res.set_header("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\"");
     } catch (const std::exception&) {
         body.Drain();
         SendError(res, EDriveError(500, "backendError", "Backend Error"));
@@ -560,7 +578,8 @@ void TDriveEmulator::TImpl::RequireAuth(const Request& req) const {
     if (!valid) throw ScriptedError(401);
 }
 
-void TDriveEmulator::TImpl::Route(const Request& req, Response& res, TRequestBody& body, const TFault* fault) {
+void TDriveEmulator::TImpl::Route(const Request& req, Response& res, TRequestBody& body,
+                                  const TFault* fault) {
     const std::string& path = req.path;
     const std::string& method = req.method;
     if (path == "/token" && method == "POST") return Token(req, res, body);
@@ -574,7 +593,8 @@ void TDriveEmulator::TImpl::Route(const Request& req, Response& res, TRequestBod
         RequireAuth(req);
         const auto parts = SplitString(path.substr(upload.size()), '/');
         if (parts.size() == 1 && parts[0] == "files" && method == "POST") return Upload(req, res, body, {});
-        if (parts.size() == 2 && parts[0] == "files" && method == "PATCH") return Upload(req, res, body, parts[1]);
+        if (parts.size() == 2 && parts[0] == "files" && method == "PATCH")
+            return Upload(req, res, body, parts[1]);
         throw EDriveError(404, "notFound", "Not Found");
     }
 
@@ -611,7 +631,8 @@ void TDriveEmulator::TImpl::ListFiles(const Request& req, Response& res) {
     }
     const std::string rootId = Store->RootId();
     const auto items = Store->Select([&](const TItem& item) {
-        return item.Id != rootId && (!query || query->Matches({item.Name, item.MimeType, item.ParentId, item.Trashed}));
+        return item.Id != rootId &&
+               (!query || query->Matches({item.Name, item.MimeType, item.ParentId, item.Trashed}));
     });
     json files = json::array();
     const size_t end = std::min(items.size(), offset + static_cast<size_t>(pageSize));
@@ -621,14 +642,16 @@ void TDriveEmulator::TImpl::ListFiles(const Request& req, Response& res) {
     SendJson(res, 200, Render(full, fields, "kind,incompleteSearch,files(kind,id,name,mimeType)"));
 }
 
-void TDriveEmulator::TImpl::GetFile(const Request& req, Response& res, const std::string& id, const TFault* fault) {
+void TDriveEmulator::TImpl::GetFile(const Request& req, Response& res, const std::string& id,
+                                    const TFault* fault) {
     const TItem item = Store->Get(id);
     const std::string alt = Param(req, "alt");
     if (alt == "media") {
         if (item.IsFolder() || item.Revisions.empty()) {
-            throw EDriveError(403, "fileNotDownloadable",
-                              "Only files with binary content can be downloaded. Use Export with Docs Editors files.",
-                              "global", "alt", "parameter");
+            throw EDriveError(
+                403, "fileNotDownloadable",
+                "Only files with binary content can be downloaded. Use Export with Docs Editors files.",
+                "global", "alt", "parameter");
         }
         return Download(res, item.Revisions.back(), fault);
     }
@@ -666,10 +689,11 @@ void TDriveEmulator::TImpl::CreateMetadataOnly(const Request& req, Response& res
     const TMetadata meta = ParseMetadata(body.ReadSmall());
     const std::string name = meta.Name.empty() ? "Untitled" : meta.Name;
     const std::string parent = meta.ParentId.empty() ? "root" : meta.ParentId;
-    const TItem item = meta.MimeType == kFolderMimeType
-                           ? Store->CreateFolder(name, parent)
-                           : Store->CreateFile(name, meta.MimeType.empty() ? std::string(kOctetStream) : meta.MimeType,
-                                               parent, Store->StoreBytes({}));
+    const TItem item =
+        meta.MimeType == kFolderMimeType
+            ? Store->CreateFolder(name, parent)
+            : Store->CreateFile(name, meta.MimeType.empty() ? std::string(kOctetStream) : meta.MimeType,
+                                parent, Store->StoreBytes({}));
     SendJson(res, 200, Render(FileJson(item), fields, "kind,id,name,mimeType"));
 }
 
@@ -683,7 +707,8 @@ void TDriveEmulator::TImpl::ListRevisions(const Request& req, Response& res, con
     const int pageSize = PageSize(req, 200);
     const size_t offset = PageOffset(req);
     const TItem item = Store->Get(id);
-    if (item.IsFolder()) throw EDriveError(403, "revisionsNotSupported", "The file does not support revisions.");
+    if (item.IsFolder())
+        throw EDriveError(403, "revisionsNotSupported", "The file does not support revisions.");
     json revisions = json::array();
     const size_t end = std::min(item.Revisions.size(), offset + static_cast<size_t>(pageSize));
     for (size_t i = offset; i < end; ++i) revisions.push_back(RevisionJson(item.Revisions[i]));
@@ -697,7 +722,8 @@ void TDriveEmulator::TImpl::GetRevision(const Request& req, Response& res, const
     const TRevision revision = Store->GetRevision(id, revisionId);
     if (Param(req, "alt") == "media") return Download(res, revision, fault);
     SendJson(res, 200,
-             Render(RevisionJson(revision), RequestedFields(req, kRevisionSchema), "kind,id,mimeType,modifiedTime"));
+             Render(RevisionJson(revision), RequestedFields(req, kRevisionSchema),
+                    "kind,id,mimeType,modifiedTime"));
 }
 
 void TDriveEmulator::TImpl::PatchRevision(const Request& req, Response& res, TRequestBody& body,
@@ -716,8 +742,8 @@ void TDriveEmulator::TImpl::PatchRevision(const Request& req, Response& res, TRe
 void TDriveEmulator::TImpl::About(const Request& req, Response& res) {
     const auto fields = RequestedFields(req, kAboutSchema);
     if (!fields) {
-        throw EDriveError(400, "required", "The 'fields' parameter is required for this method.", "global", "fields",
-                          "parameter");
+        throw EDriveError(400, "required", "The 'fields' parameter is required for this method.", "global",
+                          "fields", "parameter");
     }
     const int64_t usage = Store->Usage();
     json quota = {{"usage", std::to_string(usage)},
@@ -727,7 +753,8 @@ void TDriveEmulator::TImpl::About(const Request& req, Response& res) {
     SendJson(res, 200, ApplyFieldMask({{"kind", "drive#about"}, {"storageQuota", quota}}, *fields));
 }
 
-void TDriveEmulator::TImpl::Upload(const Request& req, Response& res, TRequestBody& body, const std::string& fileId) {
+void TDriveEmulator::TImpl::Upload(const Request& req, Response& res, TRequestBody& body,
+                                   const std::string& fileId) {
     const std::string uploadType = Param(req, "uploadType");
     if (uploadType == "resumable") return StartSession(req, res, body, fileId);
     if (uploadType != "multipart" && uploadType != "media") {
@@ -736,7 +763,8 @@ void TDriveEmulator::TImpl::Upload(const Request& req, Response& res, TRequestBo
     const auto fields = RequestedFields(req, kFileSchema);
     if (!fileId.empty()) {
         const TItem target = Store->Get(fileId);
-        if (target.IsFolder()) throw EDriveError(403, "fileNotDownloadable", "A folder has no content to replace.");
+        if (target.IsFolder())
+            throw EDriveError(403, "fileNotDownloadable", "A folder has no content to replace.");
     }
     TContentWriter writer(*Store);
     TMetadata meta;
@@ -744,7 +772,8 @@ void TDriveEmulator::TImpl::Upload(const Request& req, Response& res, TRequestBo
     if (uploadType == "multipart") {
         const std::string boundary = MultipartRelatedBoundary(req.get_header_value("Content-Type"));
         if (boundary.empty()) throw BadRequest("Malformed multipart body.");
-        TMultipartRelatedReader parts(boundary, [&](const char* data, size_t size) { return writer.Write(data, size); });
+        TMultipartRelatedReader parts(
+            boundary, [&](const char* data, size_t size) { return writer.Write(data, size); });
         bool wellFormed = true;
         body.Read([&](const char* data, size_t size) {
             wellFormed = wellFormed && parts.Feed(data, size);
@@ -758,13 +787,14 @@ void TDriveEmulator::TImpl::Upload(const Request& req, Response& res, TRequestBo
     }
     const TNewContent content = writer.Finish();
     if (!fileId.empty()) {
-        SendJson(res, 200, Render(FileJson(Store->UpdateContent(fileId, content, meta.Name)), fields,
-                                  "kind,id,name,mimeType"));
+        SendJson(res, 200,
+                 Render(FileJson(Store->UpdateContent(fileId, content, meta.Name)), fields,
+                        "kind,id,name,mimeType"));
         return;
     }
     const std::string mimeType = !meta.MimeType.empty() ? meta.MimeType
-                                 : !mediaType.empty()  ? mediaType
-                                                       : std::string(kOctetStream);
+                                 : !mediaType.empty()   ? mediaType
+                                                        : std::string(kOctetStream);
     const TItem item = Store->CreateFile(meta.Name.empty() ? "Untitled" : meta.Name, mimeType,
                                          meta.ParentId.empty() ? "root" : meta.ParentId, content);
     SendJson(res, 200, Render(FileJson(item), fields, "kind,id,name,mimeType"));
@@ -777,7 +807,8 @@ void TDriveEmulator::TImpl::StartSession(const Request& req, Response& res, TReq
     session->Meta = ParseMetadata(body.ReadSmall());
     if (req.has_header("X-Upload-Content-Length")) {
         const auto length = ParseInt64(req.get_header_value("X-Upload-Content-Length"));
-        if (!length || *length < 0) throw InvalidParameter("X-Upload-Content-Length", "Invalid value for X-Upload-Content-Length.");
+        if (!length || *length < 0)
+            throw InvalidParameter("X-Upload-Content-Length", "Invalid value for X-Upload-Content-Length.");
         session->Total = *length;
     }
     if (fileId.empty()) {
@@ -792,7 +823,8 @@ void TDriveEmulator::TImpl::StartSession(const Request& req, Response& res, TReq
         if (!parent->IsFolder()) throw BadRequest("The parent of an item must be a folder.");
     } else {
         const TItem target = Store->Get(fileId);
-        if (target.IsFolder()) throw EDriveError(403, "fileNotDownloadable", "A folder has no content to replace.");
+        if (target.IsFolder())
+            throw EDriveError(403, "fileNotDownloadable", "A folder has no content to replace.");
         session->IsUpdate = true;
         session->FileId = target.Id;
     }
@@ -818,15 +850,18 @@ void TDriveEmulator::TImpl::StartSession(const Request& req, Response& res, TReq
     res.set_header("X-GUploader-UploadID", session->Id);
 }
 
-void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TRequestBody& body, const TFault* fault) {
+void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TRequestBody& body,
+                                       const TFault* fault) {
     std::shared_ptr<TUploadSession> session;
     {
         std::lock_guard lock(Mutex);
         const auto it = Sessions.find(req.get_param_value("upload_id"));
         if (it != Sessions.end()) session = it->second;
     }
-    std::unique_lock sessionLock = session ? std::unique_lock(session->Mutex) : std::unique_lock<std::mutex>();
-    if (!session || session->Expired || std::chrono::steady_clock::now() - session->Created > kSessionLifetime) {
+    std::unique_lock sessionLock =
+        session ? std::unique_lock(session->Mutex) : std::unique_lock<std::mutex>();
+    if (!session || session->Expired ||
+        std::chrono::steady_clock::now() - session->Created > kSessionLifetime) {
         throw EDriveError(404, "notFound", "The upload session was not found or has expired.");
     }
 
@@ -849,14 +884,17 @@ void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TReque
 
     if (range.Query) {
         if (HasRequestBody(req)) throw BadRequest("A state query has no body.");
+        if (fault && fault->DropAfterBodyBytes >= 0) return DropConnection(req, res);
     } else {
         const int64_t length = range.Last - range.First + 1;
-        if (const auto declared = ParseInt64(req.get_header_value("Content-Length")); declared && *declared != length) {
+        if (const auto declared = ParseInt64(req.get_header_value("Content-Length"));
+            declared && *declared != length) {
             throw BadRequest("The Content-Range does not match the length of the request body.");
         }
         if (range.First > session->Kept) {
             throw BadRequest("Invalid request. According to the Content-Range header, the upload offset is " +
-                             std::to_string(range.First) + " byte(s), which exceeds already uploaded size of " +
+                             std::to_string(range.First) +
+                             " byte(s), which exceeds already uploaded size of " +
                              std::to_string(session->Kept) + " byte(s).");
         }
         const int64_t dropAfter = fault ? fault->DropAfterBodyBytes : -1;
@@ -910,11 +948,13 @@ void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TReque
 }
 
 void TDriveEmulator::TImpl::SendSessionState(TUploadSession& session, Response& res) {
-    if (!session.Done && session.Total >= 0 && session.Kept == session.Total) return CompleteSession(session, res);
+    if (!session.Done && session.Total >= 0 && session.Kept == session.Total)
+        return CompleteSession(session, res);
     if (session.Done) {
         const TItem item = Store->Get(session.FileId);
-        SendJson(res, session.IsUpdate ? 200 : 201,
-                 Render(FileJson(item), RequestedFields(session.Fields, kFileSchema), "kind,id,name,mimeType"));
+        SendJson(
+            res, session.IsUpdate ? 200 : 201,
+            Render(FileJson(item), RequestedFields(session.Fields, kFileSchema), "kind,id,name,mimeType"));
         return;
     }
     res.status = 308;
@@ -923,12 +963,14 @@ void TDriveEmulator::TImpl::SendSessionState(TUploadSession& session, Response& 
 
 void TDriveEmulator::TImpl::CompleteSession(TUploadSession& session, Response& res) {
     TNewContent content{Store->NewTempPath(), session.Kept, platform::Md5OfFileHex(session.Path)};
-    if (!platform::RenameFile(session.Path, content.TempPath)) throw EDriveError(500, "backendError", "Backend Error");
+    if (!platform::RenameFile(session.Path, content.TempPath))
+        throw EDriveError(500, "backendError", "Backend Error");
     try {
         const TItem item =
             session.IsUpdate
                 ? Store->UpdateContent(session.FileId, content, session.Meta.Name)
-                : Store->CreateFile(session.Meta.Name.empty() ? "Untitled" : session.Meta.Name, session.Meta.MimeType,
+                : Store->CreateFile(session.Meta.Name.empty() ? "Untitled" : session.Meta.Name,
+                                    session.Meta.MimeType,
                                     session.Meta.ParentId.empty() ? "root" : session.Meta.ParentId, content);
         session.FileId = item.Id;
         session.Done = true;
@@ -955,18 +997,33 @@ void TDriveEmulator::TImpl::Authorize(const Request& req, Response& res) {
     res.set_content(answer.ErrorText, "text/plain; charset=UTF-8");
 }
 
-TDriveEmulator::TDriveEmulator(TEmulatorOptions options) : FImpl(std::make_unique<TImpl>(std::move(options))) {}
+TDriveEmulator::TDriveEmulator(TEmulatorOptions options)
+    : FImpl(std::make_unique<TImpl>(std::move(options))) {}
 
 TDriveEmulator::~TDriveEmulator() = default;
 
-void TDriveEmulator::Start(const std::string& host, int port) { FImpl->Start(host, port); }
-void TDriveEmulator::Stop() { FImpl->Stop(); }
-std::string TDriveEmulator::BaseUrl() const { return FImpl->BaseUrl(); }
-std::string TDriveEmulator::TokenUrl() const { return BaseUrl() + "/token"; }
-std::string TDriveEmulator::AuthUrl() const { return BaseUrl() + "/o/oauth2/v2/auth"; }
+void TDriveEmulator::Start(const std::string& host, int port) {
+    FImpl->Start(host, port);
+}
+void TDriveEmulator::Stop() {
+    FImpl->Stop();
+}
+std::string TDriveEmulator::BaseUrl() const {
+    return FImpl->BaseUrl();
+}
+std::string TDriveEmulator::TokenUrl() const {
+    return BaseUrl() + "/token";
+}
+std::string TDriveEmulator::AuthUrl() const {
+    return BaseUrl() + "/o/oauth2/v2/auth";
+}
 
-TTokenPair TDriveEmulator::IssueTokens() { return FImpl->OAuth->Issue(); }
-void TDriveEmulator::ExpireAccessTokens() { FImpl->OAuth->ExpireAccessTokens(); }
+TTokenPair TDriveEmulator::IssueTokens() {
+    return FImpl->OAuth->Issue();
+}
+void TDriveEmulator::ExpireAccessTokens() {
+    FImpl->OAuth->ExpireAccessTokens();
+}
 void TDriveEmulator::RevokeRefreshToken(const std::string& refreshToken) {
     FImpl->OAuth->RevokeRefreshToken(refreshToken);
 }
@@ -982,7 +1039,9 @@ void TDriveEmulator::ClearFaults() {
     FImpl->Faults.clear();
 }
 
-void TDriveEmulator::SetStorageLimit(int64_t bytes) { FImpl->Store->SetStorageLimit(bytes); }
+void TDriveEmulator::SetStorageLimit(int64_t bytes) {
+    FImpl->Store->SetStorageLimit(bytes);
+}
 
 void TDriveEmulator::ExpireUploadSessions() {
     std::vector<std::shared_ptr<TUploadSession>> sessions;
@@ -996,7 +1055,9 @@ void TDriveEmulator::ExpireUploadSessions() {
     }
 }
 
-int64_t TDriveEmulator::RequestCount() const { return FImpl->Requests; }
+int64_t TDriveEmulator::RequestCount() const {
+    return FImpl->Requests;
+}
 
 int64_t TDriveEmulator::ConnectionCount() const {
     std::lock_guard lock(FImpl->Mutex);
@@ -1009,7 +1070,9 @@ void TDriveEmulator::ResetCounters() {
     FImpl->Connections.clear();
 }
 
-std::string TDriveEmulator::RootFolderId() const { return FImpl->Store->RootId(); }
+std::string TDriveEmulator::RootFolderId() const {
+    return FImpl->Store->RootId();
+}
 
 std::string TDriveEmulator::CreateFolder(const std::string& name, const std::string& parentId) {
     return FImpl->Store->CreateFolder(name, parentId).Id;
@@ -1026,7 +1089,8 @@ void TDriveEmulator::UpdateContent(const std::string& fileId, const std::string&
     store.UpdateContent(fileId, store.StoreBytes(content));
 }
 
-std::vector<std::string> TDriveEmulator::FindByName(const std::string& name, const std::string& parentId) const {
+std::vector<std::string> TDriveEmulator::FindByName(const std::string& name,
+                                                    const std::string& parentId) const {
     const std::string parent = FImpl->Store->Resolve(parentId);
     std::vector<std::string> ids;
     for (const auto& item :
@@ -1064,15 +1128,21 @@ std::vector<std::string> TDriveEmulator::RevisionIds(const std::string& fileId) 
     return ids;
 }
 
-bool TDriveEmulator::Exists(const std::string& fileId) const { return FImpl->Store->Find(fileId).has_value(); }
+bool TDriveEmulator::Exists(const std::string& fileId) const {
+    return FImpl->Store->Find(fileId).has_value();
+}
 
 void TDriveEmulator::SetModifiedTime(const std::string& fileId, std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     FImpl->Store->SetModifiedTime(fileId, duration_cast<milliseconds>(time.time_since_epoch()).count());
 }
 
-void TDriveEmulator::SetTrashed(const std::string& fileId, bool trashed) { FImpl->Store->SetTrashed(fileId, trashed); }
+void TDriveEmulator::SetTrashed(const std::string& fileId, bool trashed) {
+    FImpl->Store->SetTrashed(fileId, trashed);
+}
 
-int64_t TDriveEmulator::StorageUsage() const { return FImpl->Store->Usage(); }
+int64_t TDriveEmulator::StorageUsage() const {
+    return FImpl->Store->Usage();
+}
 
 }  // namespace strovik::emulator

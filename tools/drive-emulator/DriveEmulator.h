@@ -26,21 +26,24 @@ struct TEmulatorOptions {
     bool PersistMetadata = false;
 };
 
-struct TFault {                  // applies to the next Count requests matching Method and PathPrefix
-    std::string Method;          // "GET","POST","PUT","PATCH","DELETE"; empty = any
-    std::string PathPrefix;      // e.g. "/upload/drive/v3/files"; empty = any
+struct TFault {              // applies to the next Count requests matching Method and PathPrefix
+    std::string Method;      // "GET","POST","PUT","PATCH","DELETE"; empty = any
+    std::string PathPrefix;  // e.g. "/upload/drive/v3/files"; empty = any
     int Count = 1;
-    int Status = 0;              // 0: no scripted status, the request is served normally
-    std::string Body;            // body of a scripted status; empty: a Drive-style error JSON for Status
+    int Status = 0;  // 0: no scripted status, the request is served normally
+    // Body of a scripted status; empty: a Drive-style error JSON for Status
+    // (reason rateLimitExceeded for 403 and 429, backendError for 5xx).
+    std::string Body;
     std::vector<std::pair<std::string, std::string>> Headers;  // e.g. {"Retry-After","1"}
-    int DelayMs = 0;             // wait before answering
+    int DelayMs = 0;                                           // wait before answering
     // >=0: read that many request body bytes (or send that many response body
     // bytes for downloads), then close the connection without an answer. Bytes
     // of a resumable chunk read before the drop stay in the session in whole
     // 256 KiB units, as Drive keeps them.
     int64_t DropAfterBodyBytes = -1;
     // >=0 on a resumable chunk: keep only this many bytes of the chunk and
-    // answer 308 with the Range of what is really kept.
+    // answer 308 with the Range of what is really kept. A fault that does
+    // nothing else skips requests other than chunks.
     int64_t Keep308Bytes = -1;
 };
 
@@ -58,7 +61,7 @@ public:
 
     void Start(const std::string& host = "127.0.0.1", int port = 0);  // returns when listening
     void Stop();
-    std::string BaseUrl() const;   // "http://127.0.0.1:PORT": Drive API base (…/drive/v3, …/upload/drive/v3)
+    std::string BaseUrl() const;  // "http://127.0.0.1:PORT": Drive API base (…/drive/v3, …/upload/drive/v3)
     std::string TokenUrl() const;  // BaseUrl() + "/token"
     std::string AuthUrl() const;   // BaseUrl() + "/o/oauth2/v2/auth"
 
@@ -84,9 +87,10 @@ public:
     std::string CreateFile(const std::string& name, const std::string& parentId, const std::string& content);
     // New content for an existing file; the former content becomes an earlier revision.
     void UpdateContent(const std::string& fileId, const std::string& content);
-    std::vector<std::string> FindByName(const std::string& name, const std::string& parentId) const;  // ids, exact name
+    // IDs of the items of that exact name directly in the folder.
+    std::vector<std::string> FindByName(const std::string& name, const std::string& parentId) const;
     std::vector<std::string> Children(const std::string& parentId) const;  // ids, in creation order
-    std::string ReadContent(const std::string& fileId) const;  // head revision content
+    std::string ReadContent(const std::string& fileId) const;              // head revision content
     int RevisionCount(const std::string& fileId) const;
     std::vector<std::string> RevisionIds(const std::string& fileId) const;  // oldest first
     bool Exists(const std::string& fileId) const;

@@ -95,7 +95,8 @@ private:
         return Peek().Type == TToken::TType::Word && SameText(Peek().Text, word);
     }
 
-    static std::unique_ptr<TNode> Join(TKind kind, std::unique_ptr<TNode> left, std::unique_ptr<TNode> right) {
+    static std::unique_ptr<TNode> Join(TKind kind, std::unique_ptr<TNode> left,
+                                       std::unique_ptr<TNode> right) {
         auto node = std::make_unique<TNode>();
         node->Kind = kind;
         node->Left = std::move(left);
@@ -150,7 +151,8 @@ private:
             if (!PeekKeyword("in")) throw EQueryError("unsupported term");
             Next();
             const TToken field = Next();
-            if (field.Type != TToken::TType::Word || field.Text != "parents") throw EQueryError("unsupported term");
+            if (field.Type != TToken::TType::Word || field.Text != "parents")
+                throw EQueryError("unsupported term");
             node->Kind = TKind::InParents;
             node->Text = first.Text;
             return node;
@@ -212,6 +214,8 @@ TDriveQuery::~TDriveQuery() = default;
 TDriveQuery::TDriveQuery(TDriveQuery&&) noexcept = default;
 TDriveQuery& TDriveQuery::operator=(TDriveQuery&&) noexcept = default;
 
-bool TDriveQuery::Matches(const TQueryItem& item) const { return Evaluate(*FRoot, item, FRootId); }
+bool TDriveQuery::Matches(const TQueryItem& item) const {
+    return Evaluate(*FRoot, item, FRootId);
+}
 
 }  // namespace strovik::emulator

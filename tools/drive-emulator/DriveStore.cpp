@@ -16,7 +16,9 @@ namespace {
 constexpr size_t kMaxUnpinnedRevisions = 100;
 constexpr auto kFlushInterval = std::chrono::milliseconds(500);
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 nlohmann::json RevisionToJson(const TRevision& r) {
     return {{"id", r.Id},
@@ -43,9 +45,15 @@ TRevision RevisionFromJson(const nlohmann::json& j) {
 nlohmann::json ItemToJson(const TItem& item) {
     nlohmann::json revisions = nlohmann::json::array();
     for (const auto& r : item.Revisions) revisions.push_back(RevisionToJson(r));
-    return {{"id", item.Id},           {"name", item.Name},           {"mimeType", item.MimeType},
-            {"parentId", item.ParentId}, {"trashed", item.Trashed},     {"createdMs", item.CreatedMs},
-            {"modifiedMs", item.ModifiedMs}, {"seq", item.Seq},         {"revisions", revisions}};
+    return {{"id", item.Id},
+            {"name", item.Name},
+            {"mimeType", item.MimeType},
+            {"parentId", item.ParentId},
+            {"trashed", item.Trashed},
+            {"createdMs", item.CreatedMs},
+            {"modifiedMs", item.ModifiedMs},
+            {"seq", item.Seq},
+            {"revisions", revisions}};
 }
 
 TItem ItemFromJson(const nlohmann::json& j) {
@@ -112,10 +120,10 @@ std::string FormatRfc3339Ms(int64_t ms) {
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
     char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3'600'000),
-                  static_cast<long long>(rest / 60'000 % 60), static_cast<long long>(rest / 1000 % 60),
-                  static_cast<long long>(rest % 1000));
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+                  static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+                  static_cast<long long>(rest / 3'600'000), static_cast<long long>(rest / 60'000 % 60),
+                  static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000));
     return text;
 }
 
@@ -131,6 +139,8 @@ std::string RandomId(size_t length) {
 TDriveStore::TDriveStore(std::string dataDir, bool persist, int64_t storageLimit)
     : FDataDir(std::move(dataDir)), FPersist(persist), FStorageLimit(storageLimit) {
     platform::ForceDirectories(platform::JoinPath(FDataDir, "blobs"));
+    // Half-received contents of an earlier run lead nowhere.
+    platform::RemoveDirectoryTree(platform::JoinPath(FDataDir, "tmp"));
     platform::ForceDirectories(platform::JoinPath(FDataDir, "tmp"));
     if (FPersist) Load();
     if (FRootId.empty()) {
@@ -167,7 +177,9 @@ std::string TDriveStore::RootId() const {
     return FRootId;
 }
 
-std::string TDriveStore::Resolve(const std::string& id) const { return id == "root" ? RootId() : id; }
+std::string TDriveStore::Resolve(const std::string& id) const {
+    return id == "root" ? RootId() : id;
+}
 
 std::optional<TItem> TDriveStore::Find(const std::string& id) const {
     const std::string key = Resolve(id);
@@ -202,7 +214,8 @@ TItem& TDriveStore::ItemLocked(const std::string& id) {
 const TItem& TDriveStore::ParentFolderLocked(const std::string& parentId) {
     const auto it = FItems.find(parentId.empty() || parentId == "root" ? FRootId : parentId);
     if (it == FItems.end()) {
-        throw EDriveError(404, "notFound", "File not found: " + parentId + ".", "global", "fileId", "parameter");
+        throw EDriveError(404, "notFound", "File not found: " + parentId + ".", "global", "fileId",
+                          "parameter");
     }
     if (!it->second.IsFolder()) {
         throw EDriveError(400, "badRequest", "The parent of an item must be a folder.");
@@ -226,8 +239,8 @@ TItem TDriveStore::CreateFolder(const std::string& name, const std::string& pare
     return item;
 }
 
-TItem TDriveStore::CreateFile(const std::string& name, const std::string& mimeType, const std::string& parentId,
-                              const TNewContent& content) {
+TItem TDriveStore::CreateFile(const std::string& name, const std::string& mimeType,
+                              const std::string& parentId, const TNewContent& content) {
     try {
         std::lock_guard lock(FMutex);
         const TItem& parent = ParentFolderLocked(parentId);
@@ -238,7 +251,8 @@ TItem TDriveStore::CreateFile(const std::string& name, const std::string& mimeTy
         item.MimeType = mimeType;
         item.ParentId = parent.Id;
         item.CreatedMs = item.ModifiedMs = NowMs();
-        TRevision revision{"0B" + RandomId(44), content.Size, content.Md5, item.ModifiedMs, false, name, mimeType};
+        TRevision revision{
+            "0B" + RandomId(44), content.Size, content.Md5, item.ModifiedMs, false, name, mimeType};
         if (!platform::RenameFile(content.TempPath, BlobPath(revision.Id))) {
             throw EDriveError(500, "backendError", "Backend Error");
         }
@@ -255,7 +269,8 @@ TItem TDriveStore::CreateFile(const std::string& name, const std::string& mimeTy
     }
 }
 
-TItem TDriveStore::UpdateContent(const std::string& fileId, const TNewContent& content, const std::string& newName) {
+TItem TDriveStore::UpdateContent(const std::string& fileId, const TNewContent& content,
+                                 const std::string& newName) {
     std::vector<std::string> dropped;
     TItem result;
     try {
@@ -267,8 +282,8 @@ TItem TDriveStore::UpdateContent(const std::string& fileId, const TNewContent& c
         CheckQuotaLocked(content.Size);
         if (!newName.empty()) item.Name = newName;
         item.ModifiedMs = std::max(NowMs(), item.ModifiedMs + 1);
-        TRevision revision{"0B" + RandomId(44), content.Size,  content.Md5,  item.ModifiedMs,
-                           false,               item.Name,     item.MimeType};
+        TRevision revision{"0B" + RandomId(44), content.Size, content.Md5, item.ModifiedMs, false,
+                           item.Name,           item.MimeType};
         if (!platform::RenameFile(content.TempPath, BlobPath(revision.Id))) {
             throw EDriveError(500, "backendError", "Backend Error");
         }
@@ -342,7 +357,8 @@ TRevision TDriveStore::GetRevision(const std::string& fileId, const std::string&
                       "parameter");
 }
 
-TRevision TDriveStore::SetKeepForever(const std::string& fileId, const std::string& revisionId, bool keepForever) {
+TRevision TDriveStore::SetKeepForever(const std::string& fileId, const std::string& revisionId,
+                                      bool keepForever) {
     std::lock_guard lock(FMutex);
     TItem& item = ItemLocked(fileId);
     for (auto& r : item.Revisions) {
@@ -359,7 +375,9 @@ TRevision TDriveStore::SetKeepForever(const std::string& fileId, const std::stri
                       "parameter");
 }
 
-std::string TDriveStore::NewTempPath() { return platform::JoinPath(platform::JoinPath(FDataDir, "tmp"), RandomId(24)); }
+std::string TDriveStore::NewTempPath() {
+    return platform::JoinPath(platform::JoinPath(FDataDir, "tmp"), RandomId(24));
+}
 
 std::string TDriveStore::BlobPath(const std::string& revisionId) const {
     return platform::JoinPath(platform::JoinPath(FDataDir, "blobs"), revisionId);
@@ -426,9 +444,13 @@ void TDriveStore::SetTrashed(const std::string& id, bool trashed) {
     MarkDirtyLocked();
 }
 
-void TDriveStore::MarkDirtyLocked() { FDirty = true; }
+void TDriveStore::MarkDirtyLocked() {
+    FDirty = true;
+}
 
-std::string TDriveStore::IndexPath() const { return platform::JoinPath(FDataDir, "index.json"); }
+std::string TDriveStore::IndexPath() const {
+    return platform::JoinPath(FDataDir, "index.json");
+}
 
 void TDriveStore::Load() {
     const std::string path = IndexPath();

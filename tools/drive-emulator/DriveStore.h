@@ -91,7 +91,8 @@ public:
                      const TNewContent& content);
     // The content becomes the head revision; name, parents and ID stay unless
     // a new name is given.
-    TItem UpdateContent(const std::string& fileId, const TNewContent& content, const std::string& newName = {});
+    TItem UpdateContent(const std::string& fileId, const TNewContent& content,
+                        const std::string& newName = {});
     void Delete(const std::string& id);
 
     TRevision GetRevision(const std::string& fileId, const std::string& revisionId) const;

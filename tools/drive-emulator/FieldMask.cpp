@@ -85,7 +85,9 @@ private:
 
 }  // namespace
 
-TFieldMask ParseFieldMask(std::string_view text) { return TMaskParser(text).ParseAll(); }
+TFieldMask ParseFieldMask(std::string_view text) {
+    return TMaskParser(text).ParseAll();
+}
 
 std::string FindUnknownField(const TFieldMask& mask, const TSchema& schema) {
     for (const auto& [name, sub] : mask.Members) {

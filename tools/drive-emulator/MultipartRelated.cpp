@@ -21,7 +21,8 @@ std::string MultipartRelatedBoundary(std::string_view contentType) {
         const size_t eq = param.find('=');
         if (eq == std::string::npos || !SameText(Trim(param.substr(0, eq)), "boundary")) continue;
         std::string value = Trim(param.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         return value;
     }
     return {};
@@ -128,6 +129,8 @@ bool TMultipartRelatedReader::Step() {
     return false;
 }
 
-bool TMultipartRelatedReader::Finish() { return FState == TState::Epilogue && FPart == 2; }
+bool TMultipartRelatedReader::Finish() {
+    return FState == TState::Epilogue && FPart == 2;
+}
 
 }  // namespace strovik::emulator

@@ -15,7 +15,9 @@ namespace {
 constexpr std::string_view kDefaultScope = "https://www.googleapis.com/auth/drive.file";
 constexpr auto kCodeLifetime = std::chrono::minutes(10);
 
-std::string Digest(const std::string& token) { return platform::HexLower(platform::Sha256(token)); }
+std::string Digest(const std::string& token) {
+    return platform::HexLower(platform::Sha256(token));
+}
 
 std::string Param(const TParams& params, const std::string& name) {
     const auto it = params.find(name);
@@ -34,8 +36,8 @@ bool IsLoopbackRedirect(const std::string& uri) {
 bool IsPkceVerifier(const std::string& verifier) {
     if (verifier.size() < 43 || verifier.size() > 128) return false;
     for (char c : verifier) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '.' || c == '_' || c == '~';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '.' || c == '_' || c == '~';
         if (!ok) return false;
     }
     return true;
@@ -45,7 +47,9 @@ TOAuthAnswer Error(int status, const std::string& error, const std::string& desc
     return {status, {{"error", error}, {"error_description", description}}};
 }
 
-TOAuthAnswer InvalidGrant() { return Error(400, "invalid_grant", "Token has been expired or revoked."); }
+TOAuthAnswer InvalidGrant() {
+    return Error(400, "invalid_grant", "Token has been expired or revoked.");
+}
 
 }  // namespace
 
@@ -154,8 +158,9 @@ TOAuthAnswer TOAuthAuthority::Token(const TParams& form) {
         if (!request.Challenge.empty()) {
             const std::string verifier = Param(form, "code_verifier");
             if (!IsPkceVerifier(verifier)) return InvalidGrant();
-            const std::string expected =
-                request.ChallengeMethod == "S256" ? platform::Base64UrlEncode(platform::Sha256(verifier)) : verifier;
+            const std::string expected = request.ChallengeMethod == "S256"
+                                             ? platform::Base64UrlEncode(platform::Sha256(verifier))
+                                             : verifier;
             if (expected != request.Challenge) return InvalidGrant();
         }
         return {200,

@@ -42,7 +42,8 @@ void ForEachAccepted(int localPort, const std::function<bool(int fd, int remoteP
     for (const int fd : OpenDescriptors()) {
         sockaddr_storage local{}, peer{};
         socklen_t length = sizeof local;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || PortOf(local) != localPort) {
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            PortOf(local) != localPort) {
             continue;
         }
         length = sizeof peer;
@@ -78,7 +79,9 @@ void ShutdownAcceptedConnections(int localPort) {
 
 #else
 
-bool ShutdownConnection(int, int) { return false; }
+bool ShutdownConnection(int, int) {
+    return false;
+}
 void ShutdownAcceptedConnections(int) {}
 
 #endif

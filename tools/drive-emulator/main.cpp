@@ -22,12 +22,15 @@ namespace {
 
 volatile std::sig_atomic_t StopRequested = 0;
 
-void OnSignal(int) { StopRequested = 1; }
+void OnSignal(int) {
+    StopRequested = 1;
+}
 
 int Usage() {
-    std::cerr << "usage: drive-emulator --listen HOST:PORT [--data DIR] [--storage-limit BYTES]\n"
-                 "                      [--client-id ID] [--client-secret SECRET]\n"
-                 "The client secret may also come from the environment variable DRIVE_EMULATOR_CLIENT_SECRET.\n";
+    std::cerr
+        << "usage: drive-emulator --listen HOST:PORT [--data DIR] [--storage-limit BYTES]\n"
+           "                      [--client-id ID] [--client-secret SECRET]\n"
+           "The client secret may also come from the environment variable DRIVE_EMULATOR_CLIENT_SECRET.\n";
     return 2;
 }
 
@@ -51,10 +54,12 @@ int main(int argc, char** argv) {
         const std::string value = argv[++i];
         if (arg == "--listen") {
             const size_t colon = value.rfind(':');
-            const auto parsed = colon == std::string::npos ? std::nullopt : ParseInt32(value.substr(colon + 1));
+            const auto parsed =
+                colon == std::string::npos ? std::nullopt : ParseInt32(value.substr(colon + 1));
             if (!parsed || *parsed < 0 || *parsed > 65535) return Usage();
             host = value.substr(0, colon);
-            if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+            if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
             port = *parsed;
         } else if (arg == "--data") {
             options.DataDir = value;
