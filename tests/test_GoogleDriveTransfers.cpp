@@ -114,8 +114,9 @@ TEST_F(GoogleDriveTransfers, ChunkAnswered400EndsAtOnce) {
 
 TEST_F(GoogleDriveTransfers, DroppedConnectionMidChunkResumesWhereDriveStands) {
     // Two drops: whether libcurl resends the chunk once by itself depends on
-    // whether the reset meets it sending or waiting; a state query is never
-    // dropped, so both ways lead to the same upload.
+    // whether the reset meets it sending or waiting. Whichever request meets
+    // the second drop (that resend or the state query after the failure), the
+    // upload goes on from what Drive kept.
     FEmulator.AddFault(test::DropFault("PUT", kUploads, 2, 3 * kMiB + 5));
     UploadAndCheck("kopuk.bak", test::PatternBytes(12 * kMiB, 9));
     EXPECT_EQ(FPauses, std::vector<int64_t>{1000});
