@@ -100,9 +100,9 @@ int Transfer(std::map<std::string, std::string> options) {
         std::cerr << "drive_bench: " << op << " failed\n";
         return 1;
     }
-    std::printf("file_id=%s\nseconds=%.2f\nmib_per_s=%.1f\nidle_rss_kib=%lld\npeak_rss_kib=%lld\n", fileId.c_str(),
-                seconds, static_cast<double>(bytes) / 1048576.0 / seconds, static_cast<long long>(idle),
-                static_cast<long long>(peak));
+    std::printf("file_id=%s\nseconds=%.2f\nmib_per_s=%.1f\nidle_rss_kib=%lld\npeak_rss_kib=%lld\n",
+                fileId.c_str(), seconds, static_cast<double>(bytes) / 1048576.0 / seconds,
+                static_cast<long long>(idle), static_cast<long long>(peak));
     return 0;
 }
 

@@ -39,7 +39,9 @@ constexpr int64_t kProgressLogIntervalMs = 15'000;
 constexpr int64_t kLongestRetryAfterMs = 300'000;
 constexpr const char* kDailyUploadCapMessage = "User rate limit exceeded.";
 
-bool IsRetryableStatus(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
+bool IsRetryableStatus(int status) {
+    return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
 
 struct TDriveErrorInfo {
     std::string Reason;
@@ -69,7 +71,8 @@ TDriveErrorInfo ReadDriveError(const std::string& body) {
 bool IsRateLimitRefusal(const THttpResponse& response) {
     if (response.Status != 403) return false;
     const TDriveErrorInfo error = ReadDriveError(response.Body);
-    return (error.Reason == "userRateLimitExceeded" || error.Reason == "rateLimitExceeded") && !error.DailyUploadCap;
+    return (error.Reason == "userRateLimitExceeded" || error.Reason == "rateLimitExceeded") &&
+           !error.DailyUploadCap;
 }
 
 // Whether sending the same request again can succeed.
@@ -153,7 +156,8 @@ private:
     void HashFromFile(int64_t upTo) {
         std::string buffer(1 << 20, '\0');
         while (FHashedUpTo < upTo) {
-            const size_t want = static_cast<size_t>(std::min<int64_t>(upTo - FHashedUpTo, static_cast<int64_t>(buffer.size())));
+            const size_t want = static_cast<size_t>(
+                std::min<int64_t>(upTo - FHashedUpTo, static_cast<int64_t>(buffer.size())));
             const size_t n = FFile.ReadAt(FHashedUpTo, buffer.data(), want);
             if (n == 0) break;
             FMd5.Update(buffer.data(), n);
@@ -269,7 +273,9 @@ std::string EscapeDriveQueryValue(const std::string& value) {
 }
 
 TGoogleDrive::TGoogleDrive(TGoogleAuth* auth, std::string apiBaseUrl)
-    : FAuth(auth), FApiBaseUrl(std::move(apiBaseUrl)), FHttpClient(std::make_unique<platform::THttpClient>()) {
+    : FAuth(auth),
+      FApiBaseUrl(std::move(apiBaseUrl)),
+      FHttpClient(std::make_unique<platform::THttpClient>()) {
     while (EndsWith(FApiBaseUrl, "/")) FApiBaseUrl.pop_back();
     FHttpClient->SetConnectTimeoutMs(30'000);
     FHttpClient->SetStallTimeoutSeconds(1'800);
@@ -277,15 +283,19 @@ TGoogleDrive::TGoogleDrive(TGoogleAuth* auth, std::string apiBaseUrl)
 
 TGoogleDrive::~TGoogleDrive() = default;
 
-std::string TGoogleDrive::GetAuthorizationValue() { return "Bearer " + (FAuth ? FAuth->GetValidToken() : std::string()); }
+std::string TGoogleDrive::GetAuthorizationValue() {
+    return "Bearer " + (FAuth ? FAuth->GetValidToken() : std::string());
+}
 
 void TGoogleDrive::ShowDriveMessage(const std::string& text) {
     if (FAuth && FAuth->InteractiveMessages() && FAuth->Prompt()) FAuth->Prompt()->ShowMessage(text);
 }
 
 void TGoogleDrive::Pause(int64_t milliseconds) {
-    if (FSleep) FSleep(milliseconds);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (FSleep)
+        FSleep(milliseconds);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 THttpResponse TGoogleDrive::Send(THttpRequest& request) {
@@ -336,7 +346,8 @@ bool TGoogleDrive::TryFindSubFolder(const std::string& parentFolderID, const std
         request.Url = FApiBaseUrl + "/drive/v3/files?fields=files(id,name)&q=" + platform::UrlEncode(q);
         const THttpResponse response = SendWithRetry(request);
         const json answer = json::parse(response.Body, nullptr, false);
-        if (response.Status != 200 || !answer.is_object() || !answer.contains("files") || !answer["files"].is_array()) {
+        if (response.Status != 200 || !answer.is_object() || !answer.contains("files") ||
+            !answer["files"].is_array()) {
             LogWarnFmt("FindSubFolder HTTP %d: %s | %s", response.Status, folderName, response.Body);
             return false;
         }
@@ -378,7 +389,8 @@ std::string TGoogleDrive::CreateFolder(const std::string& folderName, const std:
         return drive_json::Text(answer, "id");
     }
     LogErrorFmt("Klasor olusturma HTTP %d: %s", response.Status, response.Body);
-    ShowDriveMessage("Klasör oluşturma hatası (HTTP " + std::to_string(response.Status) + "): " + response.Body);
+    ShowDriveMessage("Klasör oluşturma hatası (HTTP " + std::to_string(response.Status) +
+                     "): " + response.Body);
     return {};
 }
 
@@ -422,17 +434,21 @@ bool TGoogleDrive::TryListFiles(const std::string& parentFolderID, std::vector<T
     std::string pageToken;
     try {
         do {
-            std::string url = FApiBaseUrl + "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(" + kFileFields + ")";
+            std::string url =
+                FApiBaseUrl + "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(" + kFileFields + ")";
             if (!parentFolderID.empty()) {
-                url += "&q=" + platform::UrlEncode("'" + EscapeDriveQueryValue(parentFolderID) + "' in parents and trashed=false");
+                url += "&q=" + platform::UrlEncode("'" + EscapeDriveQueryValue(parentFolderID) +
+                                                   "' in parents and trashed=false");
             }
             if (!pageToken.empty()) url += "&pageToken=" + platform::UrlEncode(pageToken);
             THttpRequest request;
             request.Url = url;
             const THttpResponse response = SendWithRetry(request);
             const json answer = json::parse(response.Body, nullptr, false);
-            if (response.Status != 200 || !answer.is_object() || !answer.contains("files") || !answer["files"].is_array()) {
-                LogWarnFmt("Drive listeleme HTTP %d: %s | %s", response.Status, parentFolderID, response.Body);
+            if (response.Status != 200 || !answer.is_object() || !answer.contains("files") ||
+                !answer["files"].is_array()) {
+                LogWarnFmt("Drive listeleme HTTP %d: %s | %s", response.Status, parentFolderID,
+                           response.Body);
                 items.clear();
                 return false;
             }
@@ -457,11 +473,13 @@ std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& parentFol
     return items;
 }
 
-TDriveFileInfo TGoogleDrive::FindFileInFolder(const std::string& parentFolderID, const std::string& fileName) {
+TDriveFileInfo TGoogleDrive::FindFileInFolder(const std::string& parentFolderID,
+                                              const std::string& fileName) {
     if (Trim(parentFolderID).empty() || Trim(fileName).empty()) return {};
     std::vector<TDriveFileInfo> items;
     // Taking a failed listing for "no such file" would upload a second file of the same name.
-    if (!TryListFiles(parentFolderID, items)) throw EDriveError("Drive klasoru listelenemedi: " + parentFolderID);
+    if (!TryListFiles(parentFolderID, items))
+        throw EDriveError("Drive klasoru listelenemedi: " + parentFolderID);
     for (const TDriveFileInfo& item : items) {
         if (SameText(item.Name, fileName) && item.MimeType != kDriveFolderMimeType) return item;
     }
@@ -506,14 +524,16 @@ bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& quota) {
     quota = TDriveStorageQuota{};
     try {
         THttpRequest request;
-        request.Url = FApiBaseUrl + "/drive/v3/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)";
+        request.Url =
+            FApiBaseUrl + "/drive/v3/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)";
         const THttpResponse response = SendWithRetry(request);
         if (response.Status != 200) {
             LogWarnFmt("Drive kota bilgisi alinamadi HTTP %d: %s", response.Status, response.Body);
             return false;
         }
         const json answer = json::parse(response.Body, nullptr, false);
-        if (!answer.is_object() || !answer.contains("storageQuota") || !answer["storageQuota"].is_object()) return false;
+        if (!answer.is_object() || !answer.contains("storageQuota") || !answer["storageQuota"].is_object())
+            return false;
         const json& q = answer["storageQuota"];
         quota.LimitBytes = drive_json::Int64(q, "limit");
         quota.UsedBytes = drive_json::Int64(q, "usage");
@@ -534,17 +554,20 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& localPath, const std:
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
     platform::TInputFile file(localPath);  // its size comes from the file system
     if (file.Size() > kMultipartLimit) {
-        return UploadThroughSession("POST", FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
-                                    NewFileMetadata(localPath, parentFolderID), file, localPath, onProgress);
+        return UploadThroughSession(
+            "POST", FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
+            NewFileMetadata(localPath, parentFolderID), file, localPath, onProgress);
     }
     return UploadMultipart(file, localPath, parentFolderID);
 }
 
-TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& localPath, const std::string& parentFolderID,
+TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& localPath,
+                                                 const std::string& parentFolderID,
                                                  const TUploadProgress& onProgress) {
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
     platform::TInputFile file(localPath);
-    return UploadThroughSession("POST", FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
+    return UploadThroughSession("POST",
+                                FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
                                 NewFileMetadata(localPath, parentFolderID), file, localPath, onProgress);
 }
 
@@ -555,9 +578,10 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID, const 
     platform::TInputFile file(localPath);
     // Large files go through a session, so a hiccup costs one chunk, not the whole file.
     if (file.Size() > kMultipartLimit) {
-        return UploadThroughSession("PATCH",
-                                    FApiBaseUrl + "/upload/drive/v3/files/" + fileID + "?uploadType=resumable&" + kUploadFields,
-                                    "{}", file, localPath, onProgress);
+        return UploadThroughSession(
+            "PATCH",
+            FApiBaseUrl + "/upload/drive/v3/files/" + fileID + "?uploadType=resumable&" + kUploadFields, "{}",
+            file, localPath, onProgress);
     }
     return UpdateMedia(file, fileID, localPath, onProgress);
 }
@@ -572,8 +596,8 @@ TDriveFileInfo TGoogleDrive::FinishUpload(const std::string& body, const std::st
     result.Size = drive_json::Int64(answer, "size");
     result.MD5 = drive_json::Text(answer, "md5Checksum");
     if (!result.FileID.empty() && !result.MD5.empty() && !SameText(result.MD5, sentMd5)) {
-        LogErrorFmt("Drive upload MD5 uyusmazligi: %s (gonderilen %s, Drive %s)", platform::ExtractFileName(localPath),
-                    sentMd5, result.MD5);
+        LogErrorFmt("Drive upload MD5 uyusmazligi: %s (gonderilen %s, Drive %s)",
+                    platform::ExtractFileName(localPath), sentMd5, result.MD5);
         return {};
     }
     return result;
@@ -658,14 +682,16 @@ TDriveFileInfo TGoogleDrive::UpdateMedia(platform::TInputFile& file, const std::
 
 TDriveFileInfo TGoogleDrive::UploadThroughSession(const std::string& method, const std::string& url,
                                                   const std::string& metadata, platform::TInputFile& file,
-                                                  const std::string& localPath, const TUploadProgress& onProgress) {
+                                                  const std::string& localPath,
+                                                  const TUploadProgress& onProgress) {
     std::string session;
     if (!OpenUploadSession(method, url, metadata, file.Size(), localPath, session)) return {};
     return RunUploadSession(session, file, localPath, onProgress);
 }
 
-bool TGoogleDrive::OpenUploadSession(const std::string& method, const std::string& url, const std::string& metadata,
-                                     int64_t size, const std::string& localPath, std::string& session) {
+bool TGoogleDrive::OpenUploadSession(const std::string& method, const std::string& url,
+                                     const std::string& metadata, int64_t size, const std::string& localPath,
+                                     std::string& session) {
     session.clear();
     int attempt = 0;
     for (;;) {
@@ -712,7 +738,7 @@ bool TGoogleDrive::OpenUploadSession(const std::string& method, const std::strin
 }
 
 TGoogleDrive::TSessionState TGoogleDrive::QueryUploadStatus(const std::string& session, int64_t size,
-                                                           int64_t& received, std::string& completedBody) {
+                                                            int64_t& received, std::string& completedBody) {
     received = 0;
     completedBody.clear();
     THttpRequest request;
@@ -732,7 +758,8 @@ TGoogleDrive::TSessionState TGoogleDrive::QueryUploadStatus(const std::string& s
 }
 
 TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TInputFile& file,
-                                              const std::string& localPath, const TUploadProgress& onProgress) {
+                                              const std::string& localPath,
+                                              const TUploadProgress& onProgress) {
     const std::string name = platform::ExtractFileName(localPath);
     const int64_t size = file.Size();
     TSentBytesHash hash(file);
@@ -753,7 +780,8 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
     auto logProgress = [&] {
         const int64_t now = platform::MonotonicMilliseconds();
         if (loggedOnce && now - lastLog < kProgressLogIntervalMs && offset < size) return;
-        const double percent = size > 0 ? static_cast<double>(offset) * 100.0 / static_cast<double>(size) : 100.0;
+        const double percent =
+            size > 0 ? static_cast<double>(offset) * 100.0 / static_cast<double>(size) : 100.0;
         const double elapsed = static_cast<double>(now - started) / 1000.0;
         const double eta = (offset > 0 && elapsed > 0)
                                ? elapsed * static_cast<double>(size - offset) / static_cast<double>(offset)
@@ -770,11 +798,14 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
         THttpRequest request;
         request.Method = "PUT";
         request.Url = session;
-        request.Headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", offset, offset + length - 1, size)}};
+        request.Headers = {
+            {"Content-Range", fmt::format("bytes {}-{}/{}", offset, offset + length - 1, size)}};
         request.BodyFile = &file;
         request.BodyOffset = offset;
         request.BodyLength = length;
-        request.OnBodyRead = [&](int64_t position, std::string_view bytes) { hash.Observe(chunkStart + position, bytes); };
+        request.OnBodyRead = [&](int64_t position, std::string_view bytes) {
+            hash.Observe(chunkStart + position, bytes);
+        };
         request.FollowRedirects = false;
 
         std::string failure;
@@ -794,7 +825,8 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
                 // Drive says how much it kept, which may be less than was sent.
                 int64_t received = 0;
                 if (!ReadReceivedBytes(response, received)) {
-                    LogErrorFmt("Resumable chunk hata HTTP %d: gecersiz Range %s", response.Status, response.Header("Range"));
+                    LogErrorFmt("Resumable chunk hata HTTP %d: gecersiz Range %s", response.Status,
+                                response.Header("Range"));
                     return {};
                 }
                 if (const std::string moved = response.Header("Location"); !moved.empty()) session = moved;
@@ -855,7 +887,8 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
     // chunk without finishing): the session's state decides.
     int64_t received = 0;
     std::string completedBody;
-    if (QueryUploadStatus(session, size, received, completedBody) == TSessionState::Complete) return complete(completedBody);
+    if (QueryUploadStatus(session, size, received, completedBody) == TSessionState::Complete)
+        return complete(completedBody);
     LogErrorFmt("Resumable upload tamamlanamadi: %s", name);
     return {};
 }
@@ -875,7 +908,8 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
         request.Url = mediaUrl;
         request.ResponseFile = part;
         request.OnResponseData = [&](std::string_view bytes) { md5->Update(bytes); };
-        const THttpResponse response = SendWithRetry(request, [&] { md5 = std::make_unique<TPipelinedMd5>(); });
+        const THttpResponse response =
+            SendWithRetry(request, [&] { md5 = std::make_unique<TPipelinedMd5>(); });
         if (response.Status != 200) {
             platform::DeleteFile(part);  // an error answer is never left on disk
             LogWarnFmt("Drive indirme HTTP %d: %s", response.Status, response.Body);
@@ -891,11 +925,13 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
             LogWarnFmt("Drive indirme HTTP %d: %s", checksumAnswer.Status, checksumAnswer.Body);
             return false;
         }
-        const std::string expectedMd5 = drive_json::Text(json::parse(checksumAnswer.Body, nullptr, false), "md5Checksum");
+        const std::string expectedMd5 =
+            drive_json::Text(json::parse(checksumAnswer.Body, nullptr, false), "md5Checksum");
         const std::string receivedMd5 = md5->FinishHex();
         if (!expectedMd5.empty() && !SameText(expectedMd5, receivedMd5)) {
             platform::DeleteFile(part);
-            LogErrorFmt("Indirilen dosyanin MD5 degeri tutmuyor: %s (Drive %s, gelen %s)", destPath, expectedMd5, receivedMd5);
+            LogErrorFmt("Indirilen dosyanin MD5 degeri tutmuyor: %s (Drive %s, gelen %s)", destPath,
+                        expectedMd5, receivedMd5);
             return false;
         }
         const int64_t size = platform::GetFileSize(part).value_or(0);
@@ -971,13 +1007,15 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
     return revisions;
 }
 
-bool TGoogleDrive::SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID, bool keepForever) {
+bool TGoogleDrive::SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID,
+                                          bool keepForever) {
     if (Trim(fileID).empty() || Trim(revisionID).empty()) return false;
     try {
         const std::string body = keepForever ? "{\"keepForever\":true}" : "{\"keepForever\":false}";
         THttpRequest request;
         request.Method = "PATCH";
-        request.Url = FApiBaseUrl + "/drive/v3/files/" + fileID + "/revisions/" + revisionID + "?fields=id,keepForever";
+        request.Url =
+            FApiBaseUrl + "/drive/v3/files/" + fileID + "/revisions/" + revisionID + "?fields=id,keepForever";
         request.Headers = {{"Content-Type", "application/json"}};
         request.Body = body;
         const THttpResponse response = Send(request);

@@ -40,8 +40,9 @@ protected:
     // The account reports these figures (bytes) as its storage quota.
     void ReportQuota(const std::string& limit, const std::string& usage) {
         const std::string limitMember = limit.empty() ? "" : R"("limit":")" + limit + R"(",)";
-        FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/about", 1, 200,
-                                             R"({"storageQuota":{)" + limitMember + R"("usage":")" + usage + R"("}})"));
+        FEmulator.AddFault(
+            test::StatusFault("GET", "/drive/v3/about", 1, 200,
+                              R"({"storageQuota":{)" + limitMember + R"("usage":")" + usage + R"("}})"));
     }
 };
 
@@ -54,8 +55,9 @@ TEST_F(DriveCapacity, ChecksRequiredBytesAgainstTheLimit) {
 
     ReportQuota(std::to_string(15 * kGiB), std::to_string(14 * kGiB));
     EXPECT_FALSE(CheckUploadCapacity(*FDrive, kGiB + 1, message));
-    EXPECT_EQ(message, Localised("Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: 14.00 GB, "
-                                 "Limit: 15.00 GB, Gerekli ek alan: 1.00 GB."));
+    EXPECT_EQ(message,
+              Localised("Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: 14.00 GB, "
+                        "Limit: 15.00 GB, Gerekli ek alan: 1.00 GB."));
 
     ReportQuota("", std::to_string(500 * kGiB));  // unlimited storage
     EXPECT_TRUE(CheckUploadCapacity(*FDrive, 100 * kGiB, message));

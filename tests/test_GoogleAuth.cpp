@@ -79,7 +79,8 @@ TEST_F(GoogleAuthCache, SavesProtectedPrivateAtomicFileAndLoadsItBack) {
     EXPECT_EQ(raw.find("access-AAA"), std::string::npos);
     std::string plain;
     ASSERT_TRUE(TryUnprotectString(stored, plain));
-    EXPECT_TRUE(StartsWith(plain, "AccessToken=ya29.access-AAA\r\nRefreshToken=1//refresh-BBB\r\nExpiresAt="));
+    EXPECT_TRUE(
+        StartsWith(plain, "AccessToken=ya29.access-AAA\r\nRefreshToken=1//refresh-BBB\r\nExpiresAt="));
     EXPECT_TRUE(EndsWith(plain, "\r\n"));
 
     struct stat st {};
@@ -97,8 +98,10 @@ TEST_F(GoogleAuthCache, SavesProtectedPrivateAtomicFileAndLoadsItBack) {
 
 TEST_F(GoogleAuthCache, PlainFileOfAnEarlierReleaseIsProtectedOnLoad) {
     const std::string expires = platform::FormatLocaleDateTime(platform::IncSecond(platform::Now(), 3000));
-    test::WriteText(FPath, std::string(kUtf8Bom) + "accesstoken=old-access\r\nRefreshToken=old-refresh\r\n"
-                                                   "AccessToken=second-wins-not\r\nExpiresAt=" + expires + "\r\n");
+    test::WriteText(FPath, std::string(kUtf8Bom) +
+                               "accesstoken=old-access\r\nRefreshToken=old-refresh\r\n"
+                               "AccessToken=second-wins-not\r\nExpiresAt=" +
+                               expires + "\r\n");
     TGoogleAuth auth("id", "secret", 8080, false);
     auth.LoadTokens(FPath);
     EXPECT_EQ(auth.TokenData().AccessToken, "old-access");  // names ignore case, the first line wins
@@ -169,7 +172,8 @@ TEST_F(GoogleAuthRefresh, RenewsOnlyWithinFiveMinutesOfExpiry) {
     EXPECT_EQ(FEmulator.RequestCount(), 1);
     EXPECT_FALSE(renewed.empty());
     EXPECT_NE(renewed, FTokens.AccessToken);
-    EXPECT_NEAR(FAuth->TokenData().ExpiresAt, platform::IncSecond(platform::Now(), FTokens.ExpiresIn), 3 * kOneSecond);
+    EXPECT_NEAR(FAuth->TokenData().ExpiresAt, platform::IncSecond(platform::Now(), FTokens.ExpiresIn),
+                3 * kOneSecond);
     // The answer had no refresh token: the old one stays, in memory and in the file.
     EXPECT_EQ(FAuth->TokenData().RefreshToken, FTokens.RefreshToken);
     EXPECT_EQ(Reloaded().AccessToken, renewed);
@@ -180,7 +184,8 @@ TEST_F(GoogleAuthRefresh, RenewsOnlyWithinFiveMinutesOfExpiry) {
 TEST_F(GoogleAuthRefresh, AnswerDecidesExpiryAndRefreshToken) {
     FSecrets = {"A2-new-access", "R2-new-refresh"};
     FEmulator.AddFault(test::StatusFault(
-        "POST", "/token", 1, 200, R"({"access_token":"A2-new-access","expires_in":"abc","refresh_token":"R2-new-refresh"})"));
+        "POST", "/token", 1, 200,
+        R"({"access_token":"A2-new-access","expires_in":"abc","refresh_token":"R2-new-refresh"})"));
     SetExpiry(0);
     EXPECT_EQ(FAuth->GetValidToken(), "A2-new-access");
     EXPECT_NEAR(FAuth->TokenData().ExpiresAt, platform::IncSecond(platform::Now(), 3600), 3 * kOneSecond);
@@ -306,7 +311,8 @@ TEST_F(GoogleAuthSignIn, NothingPastedOrAWrongCodeFails) {
     noCopy.Clipboard = "http://localhost:1/callback?code=4%2F0Auydurma&state=x";
     EXPECT_FALSE(auth->Authenticate());
     ASSERT_FALSE(noCopy.Messages.empty());
-    EXPECT_TRUE(StartsWith(noCopy.Messages.back(), "Google Hata: invalid_grant\r\nToken has been expired or revoked."))
+    EXPECT_TRUE(StartsWith(noCopy.Messages.back(),
+                           "Google Hata: invalid_grant\r\nToken has been expired or revoked."))
         << noCopy.Messages.back();
     EXPECT_TRUE(auth->TokenData().AccessToken.empty());
 }

@@ -92,9 +92,9 @@ TEST_F(GoogleDrive, FailedSearchNeverCreatesASecondFolder) {
 }
 
 TEST_F(GoogleDrive, RateLimitedSearchWaitsAsDriveAsks) {
-    FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files", 1, 403,
-                                         DriveErrorBody(403, "userRateLimitExceeded", "User Rate Limit Exceeded"),
-                                         {{"Retry-After", "7"}}));
+    FEmulator.AddFault(test::StatusFault(
+        "GET", "/drive/v3/files", 1, 403,
+        DriveErrorBody(403, "userRateLimitExceeded", "User Rate Limit Exceeded"), {{"Retry-After", "7"}}));
     const std::string seeded = FEmulator.CreateFolder("Arsiv", "root");
     EXPECT_EQ(FDrive->FindSubFolder("root", "Arsiv"), seeded);
     EXPECT_EQ(FPauses, std::vector<int64_t>{7000});
@@ -162,7 +162,8 @@ TEST_F(GoogleDrive, ReadsMetadataWithLocalModifiedTime) {
     EXPECT_EQ(info.FileID, file);
     EXPECT_EQ(info.Name, "meta.bak");
     EXPECT_EQ(info.Size, 3);
-    EXPECT_EQ(platform::ToMilliseconds(info.ModifiedTime), platform::ToMilliseconds(platform::UnixToLocal(1'700'000'000)));
+    EXPECT_EQ(platform::ToMilliseconds(info.ModifiedTime),
+              platform::ToMilliseconds(platform::UnixToLocal(1'700'000'000)));
     EXPECT_EQ(FDrive->GetFileMetadata("yok").FileID, "");
 }
 

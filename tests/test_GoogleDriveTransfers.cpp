@@ -35,7 +35,8 @@ protected:
         EXPECT_EQ(info.Name, name);
         EXPECT_EQ(info.Size, static_cast<int64_t>(content.size()));
         EXPECT_EQ(info.MD5, Md5Hex(content));
-        EXPECT_TRUE(FEmulator.ReadContent(info.FileID) == content) << "Drive holds other bytes than were sent";
+        EXPECT_TRUE(FEmulator.ReadContent(info.FileID) == content)
+            << "Drive holds other bytes than were sent";
         return info;
     }
     int64_t CountRootFiles(const std::string& name) const {
@@ -169,8 +170,9 @@ TEST_F(GoogleDriveTransfers, StateQueryAnswering201IsTheFinishedUpload) {
     // Five failed attempts; the state query then says the file is complete
     // and carries its resource, which is the result of the upload.
     const std::string content = test::PatternBytes(6 * kMiB, 2);
-    const std::string finished = R"({"id":"tamamlandi","name":"sorgu.bak","size":")" + std::to_string(content.size()) +
-                                 R"(","md5Checksum":")" + Md5Hex(content) + R"("})";
+    const std::string finished = R"({"id":"tamamlandi","name":"sorgu.bak","size":")" +
+                                 std::to_string(content.size()) + R"(","md5Checksum":")" + Md5Hex(content) +
+                                 R"("})";
     FEmulator.AddFault(test::StatusFault("PUT", kUploads, 5, 503));
     FEmulator.AddFault(test::StatusFault("PUT", kUploads, 1, 201, finished));
     const TDriveFileInfo info = FDrive->UploadFile(WriteLocal("sorgu.bak", content), "root");
@@ -188,8 +190,8 @@ TEST_F(GoogleDriveTransfers, RateLimitedChunkWaitsAsDriveAsks) {
 }
 
 TEST_F(GoogleDriveTransfers, DailyCapAndFullStorageAreNotRetried) {
-    FEmulator.AddFault(test::StatusFault("POST", kUploads, 1, 403,
-                                         DriveErrorBody(403, "userRateLimitExceeded", "User rate limit exceeded.")));
+    FEmulator.AddFault(test::StatusFault(
+        "POST", kUploads, 1, 403, DriveErrorBody(403, "userRateLimitExceeded", "User rate limit exceeded.")));
     EXPECT_EQ(FDrive->UploadFile(WriteLocal("gunluk.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
     EXPECT_TRUE(LogHas("Drive gunluk yukleme siniri doldu"));
     EXPECT_TRUE(FPauses.empty());

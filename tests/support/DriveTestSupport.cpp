@@ -15,7 +15,9 @@ TLogToDir::TLogToDir(const std::string& dir) {
     InitLog(dir);
 }
 
-TLogToDir::~TLogToDir() { CloseLog(); }
+TLogToDir::~TLogToDir() {
+    CloseLog();
+}
 
 std::string TLogToDir::Text() const {
     const std::string path = GetLogFilePath();
@@ -24,12 +26,14 @@ std::string TLogToDir::Text() const {
 
 std::string PatternBytes(int64_t size, int seed) {
     std::string bytes(static_cast<size_t>(size), '\0');
-    for (int64_t i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(i % 251 + i / 65'521 * 7 + seed);
+    for (int64_t i = 0; i < size; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<char>(i % 251 + i / 65'521 * 7 + seed);
     return bytes;
 }
 
 emulator::TFault StatusFault(const std::string& method, const std::string& pathPrefix, int count, int status,
-                             const std::string& body, std::vector<std::pair<std::string, std::string>> headers) {
+                             const std::string& body,
+                             std::vector<std::pair<std::string, std::string>> headers) {
     emulator::TFault fault;
     fault.Method = method;
     fault.PathPrefix = pathPrefix;
@@ -40,7 +44,8 @@ emulator::TFault StatusFault(const std::string& method, const std::string& pathP
     return fault;
 }
 
-emulator::TFault DropFault(const std::string& method, const std::string& pathPrefix, int count, int64_t dropAfterBytes) {
+emulator::TFault DropFault(const std::string& method, const std::string& pathPrefix, int count,
+                           int64_t dropAfterBytes) {
     emulator::TFault fault;
     fault.Method = method;
     fault.PathPrefix = pathPrefix;
@@ -72,7 +77,8 @@ void TDriveEmulatorTest::TearDown() {
     secrets.push_back(FAuth->TokenData().AccessToken);
     secrets.push_back(FAuth->TokenData().RefreshToken);
     const std::string log = LogText();
-    if (HasFailure() || std::getenv("STROVIK_SHOW_LOG")) std::cerr << "--- log of the failed test ---\n" << log << "---\n";
+    if (HasFailure() || std::getenv("STROVIK_SHOW_LOG"))
+        std::cerr << "--- log of the failed test ---\n" << log << "---\n";
     for (const std::string& secret : secrets) {
         if (secret.empty()) continue;
         EXPECT_EQ(log.find(secret), std::string::npos) << "a token reached the log";
@@ -85,12 +91,14 @@ std::string TDriveEmulatorTest::WriteLocal(const std::string& name, const std::s
     return path;
 }
 
-std::string TDriveEmulatorTest::DriveErrorBody(int code, const std::string& reason, const std::string& message) {
+std::string TDriveEmulatorTest::DriveErrorBody(int code, const std::string& reason,
+                                               const std::string& message) {
     const nlohmann::json body = {
         {"error",
          {{"code", code},
           {"message", message},
-          {"errors", nlohmann::json::array({{{"domain", "usageLimits"}, {"reason", reason}, {"message", message}}})}}}};
+          {"errors",
+           nlohmann::json::array({{{"domain", "usageLimits"}, {"reason", reason}, {"message", message}}})}}}};
     return body.dump();
 }
 

@@ -34,7 +34,8 @@ emulator::TFault StatusFault(const std::string& method, const std::string& pathP
                              const std::string& body = {},
                              std::vector<std::pair<std::string, std::string>> headers = {});
 // The connection is closed after dropAfterBytes bytes of the request (or download) body.
-emulator::TFault DropFault(const std::string& method, const std::string& pathPrefix, int count, int64_t dropAfterBytes);
+emulator::TFault DropFault(const std::string& method, const std::string& pathPrefix, int count,
+                           int64_t dropAfterBytes);
 
 class TDriveEmulatorTest : public ::testing::Test {
 protected:
@@ -55,7 +56,7 @@ protected:
     std::string FTokenPath;
     std::unique_ptr<TGoogleAuth> FAuth;
     std::unique_ptr<TGoogleDrive> FDrive;
-    std::vector<int64_t> FPauses;  // retry pauses asked for, in milliseconds
+    std::vector<int64_t> FPauses;       // retry pauses asked for, in milliseconds
     std::vector<std::string> FSecrets;  // further tokens the log must not hold
 };
 
