@@ -40,18 +40,22 @@ public:
                 res.set_content("Gecersiz istek.", "text/plain; charset=utf-8");
                 return;
             }
+            const std::string code = req.get_param_value("code");
+            const std::string error = req.get_param_value("error");
             {
                 std::lock_guard lock(FLock);
-                FCode = req.get_param_value("code");
-                FError = req.get_param_value("error");
-                FReceived = true;
+                if (!FReceived) {  // the first answer counts
+                    FCode = code;
+                    FError = error;
+                    FReceived = true;
+                }
             }
             FArrived.notify_all();
-            if (FError.empty()) {
+            if (error.empty()) {
                 res.set_content("Yetkilendirme tamamlandı. Bu pencereyi kapatıp programa dönebilirsiniz.",
                                 "text/plain; charset=utf-8");
             } else {
-                res.set_content("Yetkilendirme tamamlanamadı: " + FError, "text/plain; charset=utf-8");
+                res.set_content("Yetkilendirme tamamlanamadı: " + error, "text/plain; charset=utf-8");
             }
         });
         if (port == 0) {
