@@ -20,7 +20,8 @@ std::string FormatByteSize(int64_t bytes) {
     };
     for (const auto& unit : kUnits) {
         if (bytes >= unit.Divisor) {
-            std::string number = fmt::format("{:.2f}", static_cast<double>(bytes) / static_cast<double>(unit.Divisor));
+            std::string number =
+                fmt::format("{:.2f}", static_cast<double>(bytes) / static_cast<double>(unit.Divisor));
             const size_t dot = number.find('.');
             if (dot != std::string::npos) number[dot] = platform::LocaleDecimalSeparator();
             return number + " " + unit.Unit;
@@ -51,9 +52,10 @@ bool CheckUploadCapacity(TGoogleDrive& drive, int64_t requiredBytes, std::string
     if (!GetDriveUsage(drive, limit, used, message)) return false;
     if (limit <= 0) return true;
     if (used + requiredBytes > limit) {
-        message = FormatLogMessage("Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: %s, Limit: %s, "
-                                   "Gerekli ek alan: %s.",
-                                   FormatByteSize(used), FormatByteSize(limit), FormatByteSize(requiredBytes));
+        message = FormatLogMessage(
+            "Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: %s, Limit: %s, "
+            "Gerekli ek alan: %s.",
+            FormatByteSize(used), FormatByteSize(limit), FormatByteSize(requiredBytes));
         return false;
     }
     return true;

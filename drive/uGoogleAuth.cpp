@@ -40,18 +40,22 @@ public:
                 res.set_content("Gecersiz istek.", "text/plain; charset=utf-8");
                 return;
             }
+            const std::string code = req.get_param_value("code");
+            const std::string error = req.get_param_value("error");
             {
                 std::lock_guard lock(FLock);
-                FCode = req.get_param_value("code");
-                FError = req.get_param_value("error");
-                FReceived = true;
+                if (!FReceived) {  // the first answer counts
+                    FCode = code;
+                    FError = error;
+                    FReceived = true;
+                }
             }
             FArrived.notify_all();
-            if (FError.empty()) {
+            if (error.empty()) {
                 res.set_content("Yetkilendirme tamamlandı. Bu pencereyi kapatıp programa dönebilirsiniz.",
                                 "text/plain; charset=utf-8");
             } else {
-                res.set_content("Yetkilendirme tamamlanamadı: " + FError, "text/plain; charset=utf-8");
+                res.set_content("Yetkilendirme tamamlanamadı: " + error, "text/plain; charset=utf-8");
             }
         });
         if (port == 0) {
@@ -96,7 +100,9 @@ private:
     std::string FError;
 };
 
-std::string YesNo(bool value) { return value ? "True" : "False"; }
+std::string YesNo(bool value) {
+    return value ? "True" : "False";
+}
 
 // "expires_in" as seconds; 3600 when it does not parse.
 int64_t ExpiresInSeconds(const json& answer) {
@@ -105,7 +111,9 @@ int64_t ExpiresInSeconds(const json& answer) {
 
 }  // namespace
 
-bool IsTokenExpiring(const TTokenData& data) { return data.ExpiresAt - kExpiryMarginDays < platform::Now(); }
+bool IsTokenExpiring(const TTokenData& data) {
+    return data.ExpiresAt - kExpiryMarginDays < platform::Now();
+}
 
 std::string ExtractAuthCode(const std::string& text) {
     std::string s = Trim(text);
@@ -119,8 +127,8 @@ std::string ExtractAuthCode(const std::string& text) {
     return Trim(platform::UrlDecode(s));
 }
 
-TGoogleAuth::TGoogleAuth(std::string clientID, std::string clientSecret, int32_t port, bool interactiveMessages,
-                         TOAuthEndpoints endpoints)
+TGoogleAuth::TGoogleAuth(std::string clientID, std::string clientSecret, int32_t port,
+                         bool interactiveMessages, TOAuthEndpoints endpoints)
     : FClientID(std::move(clientID)),
       FClientSecret(std::move(clientSecret)),
       FPort(port),
@@ -192,7 +200,8 @@ bool TGoogleAuth::RefreshAccessToken() {
         if (answer.contains("expires_in")) {
             FTokenData.ExpiresAt = platform::IncSecond(platform::Now(), ExpiresInSeconds(answer));
         }
-        if (answer.contains("refresh_token")) FTokenData.RefreshToken = drive_json::Text(answer, "refresh_token");
+        if (answer.contains("refresh_token"))
+            FTokenData.RefreshToken = drive_json::Text(answer, "refresh_token");
         if (!FTokenPath.empty()) {
             // Google has granted the token: a cache that cannot be written
             // costs the other program a refresh, not this request its token.
@@ -202,7 +211,8 @@ bool TGoogleAuth::RefreshAccessToken() {
                 LogWarnFmt("Token dosyasi yazilamadi, yeni token yalnizca bellekte: %s", e.what());
             }
         }
-        LogInfoFmt("Access token yenilendi, yeni expires=%s", platform::FormatLocaleDateTime(FTokenData.ExpiresAt));
+        LogInfoFmt("Access token yenilendi, yeni expires=%s",
+                   platform::FormatLocaleDateTime(FTokenData.ExpiresAt));
         return true;
     } catch (const std::exception& e) {
         LogException("Refresh istisna", e);
@@ -215,7 +225,8 @@ void TGoogleAuth::SaveTokens(const std::string& path) {
     const std::string plain = "AccessToken=" + FTokenData.AccessToken + "\r\n" +
                               "RefreshToken=" + FTokenData.RefreshToken + "\r\n" +
                               "ExpiresAt=" + platform::FormatLocaleDateTime(FTokenData.ExpiresAt) + "\r\n";
-    platform::WriteFileAtomic(path, std::string(kUtf8Bom) + ProtectString(plain), platform::kPrivateSharedFileMode);
+    platform::WriteFileAtomic(path, std::string(kUtf8Bom) + ProtectString(plain),
+                              platform::kPrivateSharedFileMode);
 }
 
 void TGoogleAuth::LoadTokens(const std::string& path) {
@@ -232,7 +243,8 @@ void TGoogleAuth::LoadTokens(const std::string& path) {
         }
     } else {
         // A plain file of an earlier release: protect it at once.
-        platform::WriteFileAtomic(path, std::string(kUtf8Bom) + ProtectString(text), platform::kPrivateSharedFileMode);
+        platform::WriteFileAtomic(path, std::string(kUtf8Bom) + ProtectString(text),
+                                  platform::kPrivateSharedFileMode);
         plain = text;
     }
 
@@ -303,11 +315,11 @@ bool TGoogleAuth::Authenticate() {
         LogDebugFmt("Auth code alindi (%d karakter)", static_cast<int>(code.size()));
         FAuthCode = code;
 
-        const std::string form = "code=" + platform::UrlEncode(code) + "&client_id=" + platform::UrlEncode(FClientID) +
-                                 "&client_secret=" + platform::UrlEncode(FClientSecret) +
-                                 "&redirect_uri=" + platform::UrlEncode(redirectUri) +
-                                 "&code_verifier=" + platform::UrlEncode(FCodeVerifier) +
-                                 "&grant_type=authorization_code";
+        const std::string form =
+            "code=" + platform::UrlEncode(code) + "&client_id=" + platform::UrlEncode(FClientID) +
+            "&client_secret=" + platform::UrlEncode(FClientSecret) +
+            "&redirect_uri=" + platform::UrlEncode(redirectUri) +
+            "&code_verifier=" + platform::UrlEncode(FCodeVerifier) + "&grant_type=authorization_code";
         LogDebug("Token istegi gonderiliyor");
         platform::THttpRequest request;
         request.Method = "POST";
@@ -328,13 +340,15 @@ bool TGoogleAuth::Authenticate() {
         if (!answer.is_object()) return false;
         if (answer.contains("error")) {
             std::string e = drive_json::Text(answer, "error");
-            if (answer.contains("error_description")) e += "\r\n" + drive_json::Text(answer, "error_description");
+            if (answer.contains("error_description"))
+                e += "\r\n" + drive_json::Text(answer, "error_description");
             LogErrorFmt("OAuth hata: %s", e);
             ShowAuthMessage("Google Hata: " + e + "\r\n\r\nTam Yanıt: " + response.Body);
             return false;
         }
         if (response.Status != 200) {
-            ShowAuthMessage("Token alınamadı.\r\nHata: " + std::to_string(response.Status) + "\r\nYanıt: " + response.Body);
+            ShowAuthMessage("Token alınamadı.\r\nHata: " + std::to_string(response.Status) +
+                            "\r\nYanıt: " + response.Body);
             return false;
         }
         if (!answer.contains("access_token")) {
@@ -342,7 +356,8 @@ bool TGoogleAuth::Authenticate() {
             return false;
         }
         FTokenData.AccessToken = drive_json::Text(answer, "access_token");
-        if (answer.contains("refresh_token")) FTokenData.RefreshToken = drive_json::Text(answer, "refresh_token");
+        if (answer.contains("refresh_token"))
+            FTokenData.RefreshToken = drive_json::Text(answer, "refresh_token");
         if (answer.contains("expires_in")) {
             FTokenData.ExpiresAt = platform::IncSecond(platform::Now(), ExpiresInSeconds(answer));
         }
@@ -365,15 +380,18 @@ std::string TGoogleAuth::ObtainAuthCode(const std::string& challenge, std::strin
     const std::string state = platform::Base64UrlEncode(platform::RandomBytes(16));
     TCallbackListener listener(state);
     int32_t port = FPort;
-    if (listener.Start(FPort)) port = listener.Port();
-    else LogWarnFmt("OAuth geri donus portu dinlenemedi (%d), kod panodan okunacak", FPort);
+    if (listener.Start(FPort))
+        port = listener.Port();
+    else
+        LogWarnFmt("OAuth geri donus portu dinlenemedi (%d), kod panodan okunacak", FPort);
     redirectUri = "http://localhost:" + std::to_string(port) + "/callback";
 
     const std::string url = BuildAuthUrl(redirectUri, challenge, state);
     LogInfoFmt("Auth URL: %s", url);
     if (FPrompt) FPrompt->OpenUrl(url);
     ShowAuthMessage(
-        "Tarayıcı sizi localhost callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi kopyalayın.\r\n"
+        "Tarayıcı sizi localhost callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi "
+        "kopyalayın.\r\n"
         "Sadece \"code=\" değerini de yapıştırabilirsiniz.\r\n"
         "Sonra OK'ye basın.");
 

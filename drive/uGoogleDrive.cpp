@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace strovik {
@@ -36,7 +39,9 @@ constexpr int64_t kProgressLogIntervalMs = 15'000;
 constexpr int64_t kLongestRetryAfterMs = 300'000;
 constexpr const char* kDailyUploadCapMessage = "User rate limit exceeded.";
 
-bool IsRetryableStatus(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
+bool IsRetryableStatus(int status) {
+    return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
 
 struct TDriveErrorInfo {
     std::string Reason;
@@ -66,7 +71,8 @@ TDriveErrorInfo ReadDriveError(const std::string& body) {
 bool IsRateLimitRefusal(const THttpResponse& response) {
     if (response.Status != 403) return false;
     const TDriveErrorInfo error = ReadDriveError(response.Body);
-    return (error.Reason == "userRateLimitExceeded" || error.Reason == "rateLimitExceeded") && !error.DailyUploadCap;
+    return (error.Reason == "userRateLimitExceeded" || error.Reason == "rateLimitExceeded") &&
+           !error.DailyUploadCap;
 }
 
 // Whether sending the same request again can succeed.
@@ -150,7 +156,8 @@ private:
     void HashFromFile(int64_t upTo) {
         std::string buffer(1 << 20, '\0');
         while (FHashedUpTo < upTo) {
-            const size_t want = static_cast<size_t>(std::min<int64_t>(upTo - FHashedUpTo, static_cast<int64_t>(buffer.size())));
+            const size_t want = static_cast<size_t>(
+                std::min<int64_t>(upTo - FHashedUpTo, static_cast<int64_t>(buffer.size())));
             const size_t n = FFile.ReadAt(FHashedUpTo, buffer.data(), want);
             if (n == 0) break;
             FMd5.Update(buffer.data(), n);
@@ -161,6 +168,74 @@ private:
     platform::TInputFile& FFile;
     platform::TMd5 FMd5;
     int64_t FHashedUpTo = 0;
+};
+
+// MD5 on a worker thread, so that hashing a download overlaps receiving it
+// instead of adding to it. At most kMaxQueued bytes wait; beyond that the
+// receiver waits for the hash.
+class TPipelinedMd5 {
+public:
+    TPipelinedMd5() : FWorker([this] { Run(); }) {}
+    ~TPipelinedMd5() { Close(); }
+    TPipelinedMd5(const TPipelinedMd5&) = delete;
+    TPipelinedMd5& operator=(const TPipelinedMd5&) = delete;
+
+    void Update(std::string_view bytes) {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [this] { return FQueuedBytes < kMaxQueued; });
+        std::string piece;
+        if (!FSpare.empty()) {
+            piece = std::move(FSpare.back());
+            FSpare.pop_back();
+        }
+        piece.assign(bytes.data(), bytes.size());
+        FQueuedBytes += piece.size();
+        FQueue.push_back(std::move(piece));
+        FChanged.notify_all();
+    }
+
+    std::string FinishHex() {
+        Close();
+        return FMd5.FinalHex();
+    }
+
+private:
+    static constexpr size_t kMaxQueued = 16 * 1024 * 1024;
+
+    void Close() {
+        {
+            std::lock_guard lock(FLock);
+            FClosed = true;
+        }
+        FChanged.notify_all();
+        if (FWorker.joinable()) FWorker.join();
+    }
+
+    void Run() {
+        std::string piece;
+        for (;;) {
+            {
+                std::unique_lock lock(FLock);
+                if (!piece.empty()) FSpare.push_back(std::move(piece));  // its buffer serves again
+                FChanged.wait(lock, [this] { return !FQueue.empty() || FClosed; });
+                if (FQueue.empty()) return;
+                piece = std::move(FQueue.front());
+                FQueue.pop_front();
+                FQueuedBytes -= piece.size();
+            }
+            FChanged.notify_all();
+            FMd5.Update(piece.data(), piece.size());
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::string> FQueue;
+    std::vector<std::string> FSpare;
+    size_t FQueuedBytes = 0;
+    bool FClosed = false;
+    platform::TMd5 FMd5;
+    std::thread FWorker;  // last: starts once everything above exists
 };
 
 }  // namespace
@@ -198,7 +273,9 @@ std::string EscapeDriveQueryValue(const std::string& value) {
 }
 
 TGoogleDrive::TGoogleDrive(TGoogleAuth* auth, std::string apiBaseUrl)
-    : FAuth(auth), FApiBaseUrl(std::move(apiBaseUrl)), FHttpClient(std::make_unique<platform::THttpClient>()) {
+    : FAuth(auth),
+      FApiBaseUrl(std::move(apiBaseUrl)),
+      FHttpClient(std::make_unique<platform::THttpClient>()) {
     while (EndsWith(FApiBaseUrl, "/")) FApiBaseUrl.pop_back();
     FHttpClient->SetConnectTimeoutMs(30'000);
     FHttpClient->SetStallTimeoutSeconds(1'800);
@@ -206,15 +283,19 @@ TGoogleDrive::TGoogleDrive(TGoogleAuth* auth, std::string apiBaseUrl)
 
 TGoogleDrive::~TGoogleDrive() = default;
 
-std::string TGoogleDrive::GetAuthorizationValue() { return "Bearer " + (FAuth ? FAuth->GetValidToken() : std::string()); }
+std::string TGoogleDrive::GetAuthorizationValue() {
+    return "Bearer " + (FAuth ? FAuth->GetValidToken() : std::string());
+}
 
 void TGoogleDrive::ShowDriveMessage(const std::string& text) {
     if (FAuth && FAuth->InteractiveMessages() && FAuth->Prompt()) FAuth->Prompt()->ShowMessage(text);
 }
 
 void TGoogleDrive::Pause(int64_t milliseconds) {
-    if (FSleep) FSleep(milliseconds);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (FSleep)
+        FSleep(milliseconds);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 THttpResponse TGoogleDrive::Send(THttpRequest& request) {
@@ -265,7 +346,8 @@ bool TGoogleDrive::TryFindSubFolder(const std::string& parentFolderID, const std
         request.Url = FApiBaseUrl + "/drive/v3/files?fields=files(id,name)&q=" + platform::UrlEncode(q);
         const THttpResponse response = SendWithRetry(request);
         const json answer = json::parse(response.Body, nullptr, false);
-        if (response.Status != 200 || !answer.is_object() || !answer.contains("files") || !answer["files"].is_array()) {
+        if (response.Status != 200 || !answer.is_object() || !answer.contains("files") ||
+            !answer["files"].is_array()) {
             LogWarnFmt("FindSubFolder HTTP %d: %s | %s", response.Status, folderName, response.Body);
             return false;
         }
@@ -307,7 +389,8 @@ std::string TGoogleDrive::CreateFolder(const std::string& folderName, const std:
         return drive_json::Text(answer, "id");
     }
     LogErrorFmt("Klasor olusturma HTTP %d: %s", response.Status, response.Body);
-    ShowDriveMessage("Klasör oluşturma hatası (HTTP " + std::to_string(response.Status) + "): " + response.Body);
+    ShowDriveMessage("Klasör oluşturma hatası (HTTP " + std::to_string(response.Status) +
+                     "): " + response.Body);
     return {};
 }
 
@@ -351,17 +434,21 @@ bool TGoogleDrive::TryListFiles(const std::string& parentFolderID, std::vector<T
     std::string pageToken;
     try {
         do {
-            std::string url = FApiBaseUrl + "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(" + kFileFields + ")";
+            std::string url =
+                FApiBaseUrl + "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(" + kFileFields + ")";
             if (!parentFolderID.empty()) {
-                url += "&q=" + platform::UrlEncode("'" + EscapeDriveQueryValue(parentFolderID) + "' in parents and trashed=false");
+                url += "&q=" + platform::UrlEncode("'" + EscapeDriveQueryValue(parentFolderID) +
+                                                   "' in parents and trashed=false");
             }
             if (!pageToken.empty()) url += "&pageToken=" + platform::UrlEncode(pageToken);
             THttpRequest request;
             request.Url = url;
             const THttpResponse response = SendWithRetry(request);
             const json answer = json::parse(response.Body, nullptr, false);
-            if (response.Status != 200 || !answer.is_object() || !answer.contains("files") || !answer["files"].is_array()) {
-                LogWarnFmt("Drive listeleme HTTP %d: %s | %s", response.Status, parentFolderID, response.Body);
+            if (response.Status != 200 || !answer.is_object() || !answer.contains("files") ||
+                !answer["files"].is_array()) {
+                LogWarnFmt("Drive listeleme HTTP %d: %s | %s", response.Status, parentFolderID,
+                           response.Body);
                 items.clear();
                 return false;
             }
@@ -386,11 +473,13 @@ std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& parentFol
     return items;
 }
 
-TDriveFileInfo TGoogleDrive::FindFileInFolder(const std::string& parentFolderID, const std::string& fileName) {
+TDriveFileInfo TGoogleDrive::FindFileInFolder(const std::string& parentFolderID,
+                                              const std::string& fileName) {
     if (Trim(parentFolderID).empty() || Trim(fileName).empty()) return {};
     std::vector<TDriveFileInfo> items;
     // Taking a failed listing for "no such file" would upload a second file of the same name.
-    if (!TryListFiles(parentFolderID, items)) throw EDriveError("Drive klasoru listelenemedi: " + parentFolderID);
+    if (!TryListFiles(parentFolderID, items))
+        throw EDriveError("Drive klasoru listelenemedi: " + parentFolderID);
     for (const TDriveFileInfo& item : items) {
         if (SameText(item.Name, fileName) && item.MimeType != kDriveFolderMimeType) return item;
     }
@@ -435,14 +524,16 @@ bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& quota) {
     quota = TDriveStorageQuota{};
     try {
         THttpRequest request;
-        request.Url = FApiBaseUrl + "/drive/v3/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)";
+        request.Url =
+            FApiBaseUrl + "/drive/v3/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)";
         const THttpResponse response = SendWithRetry(request);
         if (response.Status != 200) {
             LogWarnFmt("Drive kota bilgisi alinamadi HTTP %d: %s", response.Status, response.Body);
             return false;
         }
         const json answer = json::parse(response.Body, nullptr, false);
-        if (!answer.is_object() || !answer.contains("storageQuota") || !answer["storageQuota"].is_object()) return false;
+        if (!answer.is_object() || !answer.contains("storageQuota") || !answer["storageQuota"].is_object())
+            return false;
         const json& q = answer["storageQuota"];
         quota.LimitBytes = drive_json::Int64(q, "limit");
         quota.UsedBytes = drive_json::Int64(q, "usage");
@@ -463,17 +554,20 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& localPath, const std:
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
     platform::TInputFile file(localPath);  // its size comes from the file system
     if (file.Size() > kMultipartLimit) {
-        return UploadThroughSession("POST", FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
-                                    NewFileMetadata(localPath, parentFolderID), file, localPath, onProgress);
+        return UploadThroughSession(
+            "POST", FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
+            NewFileMetadata(localPath, parentFolderID), file, localPath, onProgress);
     }
     return UploadMultipart(file, localPath, parentFolderID);
 }
 
-TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& localPath, const std::string& parentFolderID,
+TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& localPath,
+                                                 const std::string& parentFolderID,
                                                  const TUploadProgress& onProgress) {
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
     platform::TInputFile file(localPath);
-    return UploadThroughSession("POST", FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
+    return UploadThroughSession("POST",
+                                FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
                                 NewFileMetadata(localPath, parentFolderID), file, localPath, onProgress);
 }
 
@@ -484,9 +578,10 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID, const 
     platform::TInputFile file(localPath);
     // Large files go through a session, so a hiccup costs one chunk, not the whole file.
     if (file.Size() > kMultipartLimit) {
-        return UploadThroughSession("PATCH",
-                                    FApiBaseUrl + "/upload/drive/v3/files/" + fileID + "?uploadType=resumable&" + kUploadFields,
-                                    "{}", file, localPath, onProgress);
+        return UploadThroughSession(
+            "PATCH",
+            FApiBaseUrl + "/upload/drive/v3/files/" + fileID + "?uploadType=resumable&" + kUploadFields, "{}",
+            file, localPath, onProgress);
     }
     return UpdateMedia(file, fileID, localPath, onProgress);
 }
@@ -501,8 +596,8 @@ TDriveFileInfo TGoogleDrive::FinishUpload(const std::string& body, const std::st
     result.Size = drive_json::Int64(answer, "size");
     result.MD5 = drive_json::Text(answer, "md5Checksum");
     if (!result.FileID.empty() && !result.MD5.empty() && !SameText(result.MD5, sentMd5)) {
-        LogErrorFmt("Drive upload MD5 uyusmazligi: %s (gonderilen %s, Drive %s)", platform::ExtractFileName(localPath),
-                    sentMd5, result.MD5);
+        LogErrorFmt("Drive upload MD5 uyusmazligi: %s (gonderilen %s, Drive %s)",
+                    platform::ExtractFileName(localPath), sentMd5, result.MD5);
         return {};
     }
     return result;
@@ -587,14 +682,16 @@ TDriveFileInfo TGoogleDrive::UpdateMedia(platform::TInputFile& file, const std::
 
 TDriveFileInfo TGoogleDrive::UploadThroughSession(const std::string& method, const std::string& url,
                                                   const std::string& metadata, platform::TInputFile& file,
-                                                  const std::string& localPath, const TUploadProgress& onProgress) {
+                                                  const std::string& localPath,
+                                                  const TUploadProgress& onProgress) {
     std::string session;
     if (!OpenUploadSession(method, url, metadata, file.Size(), localPath, session)) return {};
     return RunUploadSession(session, file, localPath, onProgress);
 }
 
-bool TGoogleDrive::OpenUploadSession(const std::string& method, const std::string& url, const std::string& metadata,
-                                     int64_t size, const std::string& localPath, std::string& session) {
+bool TGoogleDrive::OpenUploadSession(const std::string& method, const std::string& url,
+                                     const std::string& metadata, int64_t size, const std::string& localPath,
+                                     std::string& session) {
     session.clear();
     int attempt = 0;
     for (;;) {
@@ -641,7 +738,7 @@ bool TGoogleDrive::OpenUploadSession(const std::string& method, const std::strin
 }
 
 TGoogleDrive::TSessionState TGoogleDrive::QueryUploadStatus(const std::string& session, int64_t size,
-                                                           int64_t& received, std::string& completedBody) {
+                                                            int64_t& received, std::string& completedBody) {
     received = 0;
     completedBody.clear();
     THttpRequest request;
@@ -661,7 +758,8 @@ TGoogleDrive::TSessionState TGoogleDrive::QueryUploadStatus(const std::string& s
 }
 
 TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TInputFile& file,
-                                              const std::string& localPath, const TUploadProgress& onProgress) {
+                                              const std::string& localPath,
+                                              const TUploadProgress& onProgress) {
     const std::string name = platform::ExtractFileName(localPath);
     const int64_t size = file.Size();
     TSentBytesHash hash(file);
@@ -682,7 +780,8 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
     auto logProgress = [&] {
         const int64_t now = platform::MonotonicMilliseconds();
         if (loggedOnce && now - lastLog < kProgressLogIntervalMs && offset < size) return;
-        const double percent = size > 0 ? static_cast<double>(offset) * 100.0 / static_cast<double>(size) : 100.0;
+        const double percent =
+            size > 0 ? static_cast<double>(offset) * 100.0 / static_cast<double>(size) : 100.0;
         const double elapsed = static_cast<double>(now - started) / 1000.0;
         const double eta = (offset > 0 && elapsed > 0)
                                ? elapsed * static_cast<double>(size - offset) / static_cast<double>(offset)
@@ -699,11 +798,14 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
         THttpRequest request;
         request.Method = "PUT";
         request.Url = session;
-        request.Headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", offset, offset + length - 1, size)}};
+        request.Headers = {
+            {"Content-Range", fmt::format("bytes {}-{}/{}", offset, offset + length - 1, size)}};
         request.BodyFile = &file;
         request.BodyOffset = offset;
         request.BodyLength = length;
-        request.OnBodyRead = [&](int64_t position, std::string_view bytes) { hash.Observe(chunkStart + position, bytes); };
+        request.OnBodyRead = [&](int64_t position, std::string_view bytes) {
+            hash.Observe(chunkStart + position, bytes);
+        };
         request.FollowRedirects = false;
 
         std::string failure;
@@ -723,7 +825,8 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
                 // Drive says how much it kept, which may be less than was sent.
                 int64_t received = 0;
                 if (!ReadReceivedBytes(response, received)) {
-                    LogErrorFmt("Resumable chunk hata HTTP %d: gecersiz Range %s", response.Status, response.Header("Range"));
+                    LogErrorFmt("Resumable chunk hata HTTP %d: gecersiz Range %s", response.Status,
+                                response.Header("Range"));
                     return {};
                 }
                 if (const std::string moved = response.Header("Location"); !moved.empty()) session = moved;
@@ -784,7 +887,8 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
     // chunk without finishing): the session's state decides.
     int64_t received = 0;
     std::string completedBody;
-    if (QueryUploadStatus(session, size, received, completedBody) == TSessionState::Complete) return complete(completedBody);
+    if (QueryUploadStatus(session, size, received, completedBody) == TSessionState::Complete)
+        return complete(completedBody);
     LogErrorFmt("Resumable upload tamamlanamadi: %s", name);
     return {};
 }
@@ -799,30 +903,35 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
         platform::ForceDirectories(platform::ExtractFileDir(destPath));
         if (platform::PathExists(part)) platform::DeleteFile(part);
 
-        THttpRequest checksumRequest;
-        checksumRequest.Url = checksumUrl;
-        const THttpResponse checksumAnswer = SendWithRetry(checksumRequest);
-        if (checksumAnswer.Status != 200) {
-            LogWarnFmt("Drive indirme HTTP %d: %s", checksumAnswer.Status, checksumAnswer.Body);
-            return false;
-        }
-        const std::string expectedMd5 = drive_json::Text(json::parse(checksumAnswer.Body, nullptr, false), "md5Checksum");
-
-        std::unique_ptr<platform::TMd5> md5;
+        std::unique_ptr<TPipelinedMd5> md5;
         THttpRequest request;
         request.Url = mediaUrl;
         request.ResponseFile = part;
-        request.OnResponseData = [&](std::string_view bytes) { md5->Update(bytes.data(), bytes.size()); };
-        const THttpResponse response = SendWithRetry(request, [&] { md5 = std::make_unique<platform::TMd5>(); });
+        request.OnResponseData = [&](std::string_view bytes) { md5->Update(bytes); };
+        const THttpResponse response =
+            SendWithRetry(request, [&] { md5 = std::make_unique<TPipelinedMd5>(); });
         if (response.Status != 200) {
             platform::DeleteFile(part);  // an error answer is never left on disk
             LogWarnFmt("Drive indirme HTTP %d: %s", response.Status, response.Body);
             return false;
         }
-        const std::string receivedMd5 = md5->FinalHex();
+
+        // The checksum Drive holds for the content must match what arrived.
+        THttpRequest checksumRequest;
+        checksumRequest.Url = checksumUrl;
+        const THttpResponse checksumAnswer = SendWithRetry(checksumRequest);
+        if (checksumAnswer.Status != 200) {
+            platform::DeleteFile(part);
+            LogWarnFmt("Drive indirme HTTP %d: %s", checksumAnswer.Status, checksumAnswer.Body);
+            return false;
+        }
+        const std::string expectedMd5 =
+            drive_json::Text(json::parse(checksumAnswer.Body, nullptr, false), "md5Checksum");
+        const std::string receivedMd5 = md5->FinishHex();
         if (!expectedMd5.empty() && !SameText(expectedMd5, receivedMd5)) {
             platform::DeleteFile(part);
-            LogErrorFmt("Indirilen dosyanin MD5 degeri tutmuyor: %s (Drive %s, gelen %s)", destPath, expectedMd5, receivedMd5);
+            LogErrorFmt("Indirilen dosyanin MD5 degeri tutmuyor: %s (Drive %s, gelen %s)", destPath,
+                        expectedMd5, receivedMd5);
             return false;
         }
         const int64_t size = platform::GetFileSize(part).value_or(0);
@@ -898,13 +1007,15 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
     return revisions;
 }
 
-bool TGoogleDrive::SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID, bool keepForever) {
+bool TGoogleDrive::SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID,
+                                          bool keepForever) {
     if (Trim(fileID).empty() || Trim(revisionID).empty()) return false;
     try {
         const std::string body = keepForever ? "{\"keepForever\":true}" : "{\"keepForever\":false}";
         THttpRequest request;
         request.Method = "PATCH";
-        request.Url = FApiBaseUrl + "/drive/v3/files/" + fileID + "/revisions/" + revisionID + "?fields=id,keepForever";
+        request.Url =
+            FApiBaseUrl + "/drive/v3/files/" + fileID + "/revisions/" + revisionID + "?fields=id,keepForever";
         request.Headers = {{"Content-Type", "application/json"}};
         request.Body = body;
         const THttpResponse response = Send(request);

@@ -106,10 +106,11 @@ public:
                                        const TUploadProgress& onProgress = {});
     TDriveFileInfo UpdateFileContent(const std::string& fileID, const std::string& localPath,
                                      const TUploadProgress& onProgress = {});
-    bool DownloadFile(const std::string& fileID, const std::string& destPath, const TUploadProgress& onProgress = {});
+    bool DownloadFile(const std::string& fileID, const std::string& destPath,
+                      const TUploadProgress& onProgress = {});
     std::vector<TDriveRevisionInfo> ListFileRevisions(const std::string& fileID);
-    bool DownloadFileRevision(const std::string& fileID, const std::string& revisionID, const std::string& destPath,
-                              const TUploadProgress& onProgress = {});
+    bool DownloadFileRevision(const std::string& fileID, const std::string& revisionID,
+                              const std::string& destPath, const TUploadProgress& onProgress = {});
     bool SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID, bool keepForever);
 
 private:
@@ -122,31 +123,33 @@ private:
     // Send, repeated on network failures and retryable answers (idempotent requests only).
     platform::THttpResponse SendWithRetry(platform::THttpRequest& request,
                                           const std::function<void()>& beforeAttempt = {});
-    bool TryFindSubFolder(const std::string& parentFolderID, const std::string& folderName, std::string& folderID);
+    bool TryFindSubFolder(const std::string& parentFolderID, const std::string& folderName,
+                          std::string& folderID);
 
     TDriveFileInfo UploadMultipart(platform::TInputFile& file, const std::string& localPath,
                                    const std::string& parentFolderID);
-    TDriveFileInfo UpdateMedia(platform::TInputFile& file, const std::string& fileID, const std::string& localPath,
-                               const TUploadProgress& onProgress);
+    TDriveFileInfo UpdateMedia(platform::TInputFile& file, const std::string& fileID,
+                               const std::string& localPath, const TUploadProgress& onProgress);
     // Opens a resumable session (POST for a new file, PATCH for new content)
     // and sends the file through it in chunks.
-    TDriveFileInfo UploadThroughSession(const std::string& method, const std::string& url, const std::string& metadata,
-                                        platform::TInputFile& file, const std::string& localPath,
-                                        const TUploadProgress& onProgress);
+    TDriveFileInfo UploadThroughSession(const std::string& method, const std::string& url,
+                                        const std::string& metadata, platform::TInputFile& file,
+                                        const std::string& localPath, const TUploadProgress& onProgress);
     bool OpenUploadSession(const std::string& method, const std::string& url, const std::string& metadata,
                            int64_t size, const std::string& localPath, std::string& session);
-    TDriveFileInfo RunUploadSession(std::string session, platform::TInputFile& file, const std::string& localPath,
-                                    const TUploadProgress& onProgress);
+    TDriveFileInfo RunUploadSession(std::string session, platform::TInputFile& file,
+                                    const std::string& localPath, const TUploadProgress& onProgress);
     enum class TSessionState { Unknown, Partial, Complete };
     // Asks the session how far it got: Partial with the bytes it holds (308),
     // Complete with the finished file's resource (200/201), Unknown otherwise.
     // A network failure raises.
     TSessionState QueryUploadStatus(const std::string& session, int64_t size, int64_t& received,
                                     std::string& completedBody);
-    TDriveFileInfo FinishUpload(const std::string& body, const std::string& sentMd5, const std::string& localPath);
-    bool DownloadToFile(const std::string& mediaUrl, const std::string& checksumUrl, const std::string& destPath,
-                        const TUploadProgress& onProgress, const std::string& logContext,
-                        const std::string& messagePrefix);
+    TDriveFileInfo FinishUpload(const std::string& body, const std::string& sentMd5,
+                                const std::string& localPath);
+    bool DownloadToFile(const std::string& mediaUrl, const std::string& checksumUrl,
+                        const std::string& destPath, const TUploadProgress& onProgress,
+                        const std::string& logContext, const std::string& messagePrefix);
 
     TGoogleAuth* FAuth;
     std::string FApiBaseUrl;

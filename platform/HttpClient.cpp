@@ -20,7 +20,8 @@ constexpr long kTransferBufferSize = 512 * 1024;
 
 void EnsureCurlInitialised() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) throw EHttpError(std::string("HTTP istemcisi baslatilamadi: ") + curl_easy_strerror(rc));
+    if (rc != CURLE_OK)
+        throw EHttpError(std::string("HTTP istemcisi baslatilamadi: ") + curl_easy_strerror(rc));
 }
 
 struct THeaderList {
@@ -72,7 +73,9 @@ struct TTransfer {
         while (left > 0) {
             ssize_t n = ::write(ResponseFd, p, left);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw EWriteError("Dosya yazilamadi: " + Request.ResponseFile + " | " + SystemErrorText(errno));
+            if (n < 0)
+                throw EWriteError("Dosya yazilamadi: " + Request.ResponseFile + " | " +
+                                  SystemErrorText(errno));
             p += n;
             left -= static_cast<size_t>(n);
         }
@@ -93,8 +96,10 @@ size_t OnWrite(char* data, size_t size, size_t count, void* context) {
     auto& t = *static_cast<TTransfer*>(context);
     const size_t bytes = size * count;
     try {
-        if (t.StreamsToFile()) t.WriteToFile(data, bytes);
-        else t.Response.Body.append(data, bytes);
+        if (t.StreamsToFile())
+            t.WriteToFile(data, bytes);
+        else
+            t.Response.Body.append(data, bytes);
         return bytes;
     } catch (...) {
         t.Error = std::current_exception();
@@ -106,14 +111,17 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* context) {
     auto& t = *static_cast<TTransfer*>(context);
     try {
         const size_t room = size * count;
-        const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), t.BodyLength - t.BodyPosition));
+        const size_t wanted =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), t.BodyLength - t.BodyPosition));
         if (wanted == 0) return 0;
         size_t got = 0;
         if (t.Request.BodyFile) {
             while (got < wanted) {
-                const size_t n = t.Request.BodyFile->ReadAt(t.Request.BodyOffset + t.BodyPosition + static_cast<int64_t>(got),
-                                                            buffer + got, wanted - got);
-                if (n == 0) throw EReadError("Dosya okunamadi: " + t.Request.BodyFile->Path() + " | dosya kisaldi");
+                const size_t n = t.Request.BodyFile->ReadAt(
+                    t.Request.BodyOffset + t.BodyPosition + static_cast<int64_t>(got), buffer + got,
+                    wanted - got);
+                if (n == 0)
+                    throw EReadError("Dosya okunamadi: " + t.Request.BodyFile->Path() + " | dosya kisaldi");
                 got += n;
             }
         } else {
@@ -165,7 +173,8 @@ std::string THttpResponse::Header(std::string_view name) const {
 }
 
 bool THttpResponse::HasHeader(std::string_view name) const {
-    return std::any_of(Headers.begin(), Headers.end(), [&](const auto& h) { return SameText(h.first, name); });
+    return std::any_of(Headers.begin(), Headers.end(),
+                       [&](const auto& h) { return SameText(h.first, name); });
 }
 
 struct THttpClient::TState {
@@ -180,11 +189,17 @@ THttpClient::THttpClient() : FState(std::make_unique<TState>()) {
     if (!FState->Curl) throw EHttpError("HTTP istemcisi olusturulamadi");
 }
 
-THttpClient::~THttpClient() { curl_easy_cleanup(FState->Curl); }
+THttpClient::~THttpClient() {
+    curl_easy_cleanup(FState->Curl);
+}
 
-void THttpClient::SetConnectTimeoutMs(int64_t milliseconds) { FState->ConnectTimeoutMs = milliseconds; }
+void THttpClient::SetConnectTimeoutMs(int64_t milliseconds) {
+    FState->ConnectTimeoutMs = milliseconds;
+}
 
-void THttpClient::SetStallTimeoutSeconds(int64_t seconds) { FState->StallTimeoutSeconds = seconds; }
+void THttpClient::SetStallTimeoutSeconds(int64_t seconds) {
+    FState->StallTimeoutSeconds = seconds;
+}
 
 THttpResponse THttpClient::Execute(const THttpRequest& request) {
     CURL* curl = FState->Curl;
@@ -276,8 +291,8 @@ std::string UrlEncode(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -295,7 +310,8 @@ std::string UrlDecode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+                   HexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
         } else {

@@ -36,7 +36,9 @@ public:
         }
     }
     int Port() const { return FPort; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FPort) + path; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(FPort) + path;
+    }
 
 private:
     int FPort = 0;
@@ -83,11 +85,12 @@ TEST(HttpClient, StatusesNeverRaiseButNetworkFailuresDo) {
     });
     server.Server.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
         // Promises 1000 bytes, sends 10, then drops the connection.
-        res.set_content_provider(1000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset > 0) return false;
-            sink.write("0123456789", 10);
-            return true;
-        });
+        res.set_content_provider(1000, "application/octet-stream",
+                                 [](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     sink.write("0123456789", 10);
+                                     return true;
+                                 });
     });
     server.Start();
 
@@ -205,7 +208,9 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAsked) {
     server.Server.Get("/from", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(server.Url("/to"), 302);
     });
-    server.Server.Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("there", "text/plain"); });
+    server.Server.Get("/to", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("there", "text/plain");
+    });
     server.Start();
 
     THttpClient client;

@@ -58,7 +58,13 @@ bool ShutdownConnection(int localPort, int remotePort) {
     bool found = false;
     ForEachAccepted(localPort, [&](int fd, int peerPort) {
         if (peerPort != remotePort) return true;
-        found = ::shutdown(fd, SHUT_RDWR) == 0;
+        // A reset, as a broken network shows it: a peer still sending would
+        // otherwise wait on a closed receive window until the socket is closed.
+        // Dissolving the association (AF_UNSPEC) resets it and keeps the
+        // descriptor valid for the server that owns it.
+        sockaddr unspec{};
+        unspec.sa_family = AF_UNSPEC;
+        found = ::connect(fd, &unspec, sizeof unspec) == 0 || ::shutdown(fd, SHUT_RDWR) == 0;
         return false;
     });
     return found;

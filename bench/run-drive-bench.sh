@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Drive client benchmark, in one run:
+#  - builds drive-emulator and drive_bench (Release, in $BUILD_DIR, default build-bench/);
+#  - starts the emulator program as a separate process;
+#  - uploads (new file, then new content) and downloads a payload (1 GiB by
+#    default, BENCH_SIZE_MIB to change) through TGoogleDrive and through curl,
+#    side by side, and prints the throughput of both;
+#  - prints the client's peak resident memory over its idle size;
+#  - prints the emulator's connection count for one resolve-list-upload sequence.
+# Targets: at least 50% of curl's throughput; peak < idle + 64 MiB; one connection.
+set -euo pipefail
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD_DIR:-$SRC/build-bench}
+SIZE_MIB=${BENCH_SIZE_MIB:-1024}
+
+cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTROVIK_BUILD_BENCH=ON \
+  -DSTROVIK_BUILD_GUI=OFF -DSTROVIK_BUILD_TESTS=OFF >/dev/null
+if ! build_output=$(ninja -C "$BUILD" -j2 drive-emulator drive_bench 2>&1); then
+  echo "$build_output" >&2
+  exit 1
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/drive-bench.XXXXXX")
+EMULATOR_PID=
+cleanup() {
+  if [[ -n "$EMULATOR_PID" ]]; then kill "$EMULATOR_PID" 2>/dev/null || true; wait "$EMULATOR_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+echo "Payload: ${SIZE_MIB} MiB of random bytes"
+head -c $((SIZE_MIB * 1048576)) /dev/urandom >"$WORK/payload.bin"
+SIZE=$(stat -c %s "$WORK/payload.bin")
+
+"$BUILD/bin/drive-emulator" --listen 127.0.0.1:0 --data "$WORK/emulator" >"$WORK/emulator.out" 2>"$WORK/emulator.err" &
+EMULATOR_PID=$!
+for _ in $(seq 1 100); do
+  grep -q '^refresh_token=' "$WORK/emulator.out" 2>/dev/null && break
+  sleep 0.1
+done
+value() { grep "^$1=" "$2" | head -n1 | cut -d= -f2-; }
+URL=$(value url "$WORK/emulator.out")
+ACCESS=$(value access_token "$WORK/emulator.out")
+REFRESH=$(value refresh_token "$WORK/emulator.out")
+[[ -n "$URL" && -n "$ACCESS" ]] || { echo "the emulator did not start" >&2; cat "$WORK/emulator.err" >&2; exit 1; }
+
+client() {  # client OP [extra options]; leaves name=value lines in $WORK/client.out
+  "$BUILD/bin/drive_bench" transfer --op "$1" --url "$URL" --access-token "$ACCESS" --refresh-token "$REFRESH" \
+    --file "$WORK/payload.bin" "${@:2}" >"$WORK/client.out"
+}
+
+now() { date +%s.%N; }
+rate() { awk -v b="$SIZE" -v t="$1" 'BEGIN { printf "%.1f", b / 1048576 / t }'; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+
+# curl: the same resumable protocol, the whole file in one PUT.
+curl_session() {  # curl_session METHOD ADDRESS BODY -> session address
+  curl -sS -o /dev/null -D - -X "$1" "$2" -H "Authorization: Bearer $ACCESS" \
+    -H "Content-Type: application/json; charset=UTF-8" -H "X-Upload-Content-Type: application/octet-stream" \
+    -H "X-Upload-Content-Length: $SIZE" --data-binary "$3" | tr -d '\r' | awk 'tolower($1) == "location:" { print $2 }'
+}
+curl_upload() {  # curl_upload METHOD ADDRESS BODY -> file id
+  local session
+  session=$(curl_session "$@")
+  curl -sS -X PUT -T "$WORK/payload.bin" "$session" -o "$WORK/curl-answer.json"
+  grep -o '"id" *: *"[^"]*"' "$WORK/curl-answer.json" | head -n1 | sed 's/.*"\([^"]*\)"$/\1/'
+}
+
+# Figures of one transfer: the client's from its own output, curl's from the clock.
+declare -A CLIENT_RATE CURL_RATE PEAK_OVER_IDLE
+best() { awk -v a="${1:-0}" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
+note_client() {  # note_client OP
+  CLIENT_RATE[$1]=$(best "${CLIENT_RATE[$1]:-}" "$(value mib_per_s "$WORK/client.out")")
+  local over=$(( $(value peak_rss_kib "$WORK/client.out") - $(value idle_rss_kib "$WORK/client.out") ))
+  PEAK_OVER_IDLE[$1]=$(best "${PEAK_OVER_IDLE[$1]:-}" "$over")
+}
+note_curl() {  # note_curl OP START END
+  CURL_RATE[$1]=$(best "${CURL_RATE[$1]:-}" "$(rate "$(elapsed "$2" "$3")")")
+}
+
+# Each transfer runs ROUNDS times on each side, client and curl in turn, with
+# the page cache flushed before each; the best of each side counts.
+ROUNDS=${BENCH_ROUNDS:-2}
+for round in $(seq 1 "$ROUNDS"); do
+  sync; client upload; note_client upload
+  CLIENT_ID=$(value file_id "$WORK/client.out")
+  sync; t0=$(now)
+  CURL_ID=$(curl_upload POST "$URL/upload/drive/v3/files?uploadType=resumable" '{"name":"curl-payload.bin"}')
+  t1=$(now); note_curl upload "$t0" "$t1"
+  [[ -n "$CURL_ID" ]] || { echo "curl upload failed" >&2; exit 1; }
+
+  # New content for the same file (kept by Drive as a revision).
+  sync; client update --file-id "$CLIENT_ID"; note_client update
+  sync; t0=$(now)
+  curl_upload PATCH "$URL/upload/drive/v3/files/$CURL_ID?uploadType=resumable" '{}' >/dev/null
+  t1=$(now); note_curl update "$t0" "$t1"
+
+  sync; client download --file-id "$CLIENT_ID" --out "$WORK/client-download.bin"; note_client download
+  cmp -s "$WORK/payload.bin" "$WORK/client-download.bin" || { echo "client download differs" >&2; exit 1; }
+  rm -f "$WORK/client-download.bin"
+  sync; t0=$(now)
+  curl -sS -H "Authorization: Bearer $ACCESS" "$URL/drive/v3/files/$CURL_ID?alt=media" -o "$WORK/curl-download.bin"
+  t1=$(now); note_curl download "$t0" "$t1"
+  cmp -s "$WORK/payload.bin" "$WORK/curl-download.bin" || { echo "curl download differs" >&2; exit 1; }
+  rm -f "$WORK/curl-download.bin"
+done
+
+kill "$EMULATOR_PID"; wait "$EMULATOR_PID" 2>/dev/null || true; EMULATOR_PID=
+
+"$BUILD/bin/drive_bench" connections >"$WORK/connections.out"
+
+echo
+echo "best of $ROUNDS rounds:"
+printf '%-10s %14s %14s %10s %22s\n' "transfer" "client MiB/s" "curl MiB/s" "client/curl" "client peak-idle MiB"
+for op in upload update download; do
+  ratio=$(awk -v a="${CLIENT_RATE[$op]}" -v b="${CURL_RATE[$op]}" 'BEGIN { printf "%.0f%%", 100 * a / b }')
+  printf '%-10s %14s %14s %10s %22s\n' "$op" "${CLIENT_RATE[$op]}" "${CURL_RATE[$op]}" "$ratio" \
+    "$(awk -v k="${PEAK_OVER_IDLE[$op]}" 'BEGIN { printf "%.1f", k / 1024 }')"
+done
+sync; t0=$(now); md5sum "$WORK/payload.bin" >/dev/null; t1=$(now)
+echo "MD5 of the payload alone: $(rate "$(elapsed "$t0" "$t1")") MiB/s (the client checks every transfer against"
+echo "Drive's md5Checksum, so a download cannot be faster than this; curl checks nothing)"
+echo
+echo "resolve-list-upload sequence: $(value requests "$WORK/connections.out") requests over $(value connections "$WORK/connections.out") TCP connection(s)"
+echo "targets: client >= 50% of curl; peak-idle < 64 MiB; 1 connection"

@@ -1,0 +1,343 @@
+#include "drive/uGoogleDrive.h"
+
+#include "platform/Crypto.h"
+#include "platform/FileSystem.h"
+#include "platform/HttpClient.h"
+#include "support/DriveTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace strovik {
+namespace {
+
+using TProgress = std::vector<std::pair<int64_t, int64_t>>;
+constexpr int64_t kMiB = 1'048'576;
+constexpr const char* kUploads = "/upload/drive/v3/files";
+
+std::string Md5Hex(const std::string& bytes) {
+    platform::TMd5 md5;
+    md5.Update(bytes.data(), bytes.size());
+    return md5.FinalHex();
+}
+
+class GoogleDriveTransfers : public test::TDriveEmulatorTest {
+protected:
+    TUploadProgress Record() {
+        return [this](int64_t sent, int64_t total) { FProgress.emplace_back(sent, total); };
+    }
+    // Uploads content as a new file of the root and checks what Drive holds.
+    TDriveFileInfo UploadAndCheck(const std::string& name, const std::string& content) {
+        const TDriveFileInfo info = FDrive->UploadFile(WriteLocal(name, content), "root", Record());
+        EXPECT_FALSE(info.FileID.empty()) << name;
+        if (info.FileID.empty()) return info;
+        EXPECT_EQ(info.Name, name);
+        EXPECT_EQ(info.Size, static_cast<int64_t>(content.size()));
+        EXPECT_EQ(info.MD5, Md5Hex(content));
+        EXPECT_TRUE(FEmulator.ReadContent(info.FileID) == content)
+            << "Drive holds other bytes than were sent";
+        return info;
+    }
+    int64_t CountRootFiles(const std::string& name) const {
+        return static_cast<int64_t>(FEmulator.FindByName(name, "root").size());
+    }
+
+    TProgress FProgress;
+};
+
+TEST_F(GoogleDriveTransfers, MultipartUpToFiveMiBAndASessionAbove) {
+    UploadAndCheck("tam.bak", test::PatternBytes(kMultipartLimit));
+    EXPECT_EQ(FEmulator.RequestCount(), 1);  // one multipart request
+    EXPECT_TRUE(FProgress.empty());
+
+    FEmulator.ResetCounters();
+    UploadAndCheck("fazla.bak", test::PatternBytes(kMultipartLimit + 1, 3));
+    EXPECT_EQ(FEmulator.RequestCount(), 2);  // session start and one chunk
+    EXPECT_EQ(FProgress, (TProgress{{kMultipartLimit + 1, kMultipartLimit + 1}}));
+    EXPECT_TRUE(LogHas("Resumable upload tamam: fazla.bak"));
+
+    FEmulator.ResetCounters();
+    UploadAndCheck("bos.bak", "");
+    EXPECT_EQ(FEmulator.RequestCount(), 1);
+}
+
+TEST_F(GoogleDriveTransfers, SendsTwelveMiBInTwoChunks) {
+    UploadAndCheck("iki.bak", test::PatternBytes(12 * kMiB));
+    EXPECT_EQ(FProgress, (TProgress{{8 * kMiB, 12 * kMiB}, {12 * kMiB, 12 * kMiB}}));
+    EXPECT_EQ(FEmulator.RequestCount(), 3);
+    EXPECT_TRUE(FPauses.empty());
+}
+
+TEST_F(GoogleDriveTransfers, SessionStartIsTriedThreeTimes) {
+    FEmulator.AddFault(test::StatusFault("POST", kUploads, 2, 503));
+    UploadAndCheck("ucuncu.bak", test::PatternBytes(6 * kMiB));
+    EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000}));
+
+    FPauses.clear();
+    FEmulator.ResetCounters();
+    FEmulator.AddFault(test::StatusFault("POST", kUploads, 3, 503));
+    EXPECT_EQ(FDrive->UploadFile(WriteLocal("hic.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
+    EXPECT_TRUE(LogHas("Resumable init HTTP 503: "));
+    EXPECT_EQ(FEmulator.RequestCount(), 3);
+    EXPECT_EQ(CountRootFiles("hic.bak"), 0);
+}
+
+TEST_F(GoogleDriveTransfers, FiveFailedChunkAttemptsThenAPartialStateQuery) {
+    // Drive takes the whole first chunk but the answer is lost: the client
+    // sees attempt 1 fail (libcurl resends once by itself on a fresh
+    // connection when a reused one dies before answering, hence two drops).
+    // The state query after it and attempts 2 to 5 fail with 500. The query
+    // after the fifth failure finds 8 MiB, and the upload goes on from there.
+    FEmulator.AddFault(test::DropFault("PUT", kUploads, 2, 8 * kMiB));
+    FEmulator.AddFault(test::StatusFault("PUT", kUploads, 5, 500));
+    UploadAndCheck("kismi.bak", test::PatternBytes(12 * kMiB));
+    EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000, 3000, 4000}));
+    EXPECT_TRUE(LogHas("Chunk PUT hata (deneme 5): HTTP 500"));
+    EXPECT_TRUE(LogHas("Chunk durumu sorgulandi, yukleme 8388608 byte konumuna kadar ulasmis."));
+    EXPECT_EQ(FProgress, (TProgress{{12 * kMiB, 12 * kMiB}}));
+}
+
+TEST_F(GoogleDriveTransfers, ChunkThatFailsFiveTimesWithNothingKeptEndsTheUpload) {
+    FEmulator.AddFault(test::StatusFault("PUT", kUploads, 5, 500));
+    EXPECT_EQ(FDrive->UploadFile(WriteLocal("olmaz.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
+    EXPECT_TRUE(LogHas("Chunk PUT nihai hata | HTTP 500"));
+    EXPECT_EQ(CountRootFiles("olmaz.bak"), 0);
+}
+
+TEST_F(GoogleDriveTransfers, ChunkAnswered400EndsAtOnce) {
+    FEmulator.AddFault(test::StatusFault("PUT", kUploads, 1, 400));
+    EXPECT_EQ(FDrive->UploadFile(WriteLocal("red.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
+    EXPECT_TRUE(LogHas("Resumable chunk hata HTTP 400: "));
+    EXPECT_TRUE(FPauses.empty());
+    EXPECT_EQ(FEmulator.RequestCount(), 2);
+}
+
+TEST_F(GoogleDriveTransfers, DroppedConnectionMidChunkResumesWhereDriveStands) {
+    // Two drops: whether libcurl resends the chunk once by itself depends on
+    // whether the reset meets it sending or waiting. Whichever request meets
+    // the second drop (that resend or the state query after the failure), the
+    // upload goes on from what Drive kept.
+    FEmulator.AddFault(test::DropFault("PUT", kUploads, 2, 3 * kMiB + 5));
+    UploadAndCheck("kopuk.bak", test::PatternBytes(12 * kMiB, 9));
+    EXPECT_EQ(FPauses, std::vector<int64_t>{1000});
+    EXPECT_TRUE(LogHas("Chunk PUT hata (deneme 1): "));
+}
+
+TEST_F(GoogleDriveTransfers, Answer308KeepingLessThanSentIsResentFromItsRange) {
+    emulator::TFault keepLess;
+    keepLess.Method = "PUT";
+    keepLess.PathPrefix = kUploads;
+    keepLess.Keep308Bytes = kMiB;
+    FEmulator.AddFault(keepLess);
+    UploadAndCheck("eksik.bak", test::PatternBytes(12 * kMiB, 5));
+    ASSERT_FALSE(FProgress.empty());
+    EXPECT_EQ(FProgress.front(), std::make_pair(kMiB, 12 * kMiB));
+    EXPECT_EQ(FProgress.back(), std::make_pair(12 * kMiB, 12 * kMiB));
+    EXPECT_TRUE(FPauses.empty());
+}
+
+TEST_F(GoogleDriveTransfers, Answer308WithANewLocationMovesTheSession) {
+    const int64_t size = 6 * kMiB;
+    // A second session, made by hand, to which Drive "moves" the upload.
+    platform::THttpClient http;
+    platform::THttpRequest start;
+    start.Method = "POST";
+    start.Url = FEmulator.BaseUrl() + "/upload/drive/v3/files?uploadType=resumable";
+    start.Headers = {{"Authorization", "Bearer " + FTokens.AccessToken},
+                     {"Content-Type", "application/json; charset=UTF-8"},
+                     {"X-Upload-Content-Length", std::to_string(size)}};
+    start.Body = R"({"name":"tasindi.bak"})";
+    const std::string moved = http.Execute(start).Header("Location");
+    ASSERT_FALSE(moved.empty());
+
+    FEmulator.AddFault(test::StatusFault("PUT", kUploads, 1, 308, "", {{"Location", moved}}));
+    const std::string content = test::PatternBytes(size);
+    const TDriveFileInfo info = FDrive->UploadFile(WriteLocal("ilk.bak", content), "root");
+    EXPECT_EQ(info.Name, "tasindi.bak");
+    EXPECT_TRUE(FEmulator.ReadContent(info.FileID) == content);
+    EXPECT_EQ(CountRootFiles("ilk.bak"), 0);
+}
+
+TEST_F(GoogleDriveTransfers, LostAnswerToTheLastChunkGivesOneFile) {
+    // The last byte arrives, Drive finishes the file, and the answer is lost.
+    FEmulator.AddFault(test::DropFault("PUT", kUploads, 1, 6 * kMiB));
+    const TDriveFileInfo info = UploadAndCheck("bitti.bak", test::PatternBytes(6 * kMiB));
+    EXPECT_EQ(FEmulator.FindByName("bitti.bak", "root"), std::vector<std::string>{info.FileID});
+}
+
+TEST_F(GoogleDriveTransfers, StateQueryAnswering201IsTheFinishedUpload) {
+    // Five failed attempts; the state query then says the file is complete
+    // and carries its resource, which is the result of the upload.
+    const std::string content = test::PatternBytes(6 * kMiB, 2);
+    const std::string finished = R"({"id":"tamamlandi","name":"sorgu.bak","size":")" +
+                                 std::to_string(content.size()) + R"(","md5Checksum":")" + Md5Hex(content) +
+                                 R"("})";
+    FEmulator.AddFault(test::StatusFault("PUT", kUploads, 5, 503));
+    FEmulator.AddFault(test::StatusFault("PUT", kUploads, 1, 201, finished));
+    const TDriveFileInfo info = FDrive->UploadFile(WriteLocal("sorgu.bak", content), "root");
+    EXPECT_EQ(info.FileID, "tamamlandi");
+    EXPECT_EQ(info.Size, static_cast<int64_t>(content.size()));
+}
+
+TEST_F(GoogleDriveTransfers, RateLimitedChunkWaitsAsDriveAsks) {
+    FEmulator.AddFault(test::StatusFault("PUT", kUploads, 1, 403,
+                                         DriveErrorBody(403, "rateLimitExceeded", "Rate Limit Exceeded"),
+                                         {{"Retry-After", "2"}}));
+    FEmulator.AddFault(test::StatusFault("POST", kUploads, 1, 429));
+    UploadAndCheck("yavas.bak", test::PatternBytes(6 * kMiB));
+    EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000}));
+}
+
+TEST_F(GoogleDriveTransfers, DailyCapAndFullStorageAreNotRetried) {
+    FEmulator.AddFault(test::StatusFault(
+        "POST", kUploads, 1, 403, DriveErrorBody(403, "userRateLimitExceeded", "User rate limit exceeded.")));
+    EXPECT_EQ(FDrive->UploadFile(WriteLocal("gunluk.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
+    EXPECT_TRUE(LogHas("Drive gunluk yukleme siniri doldu"));
+    EXPECT_TRUE(FPauses.empty());
+
+    FEmulator.SetStorageLimit(kMiB);
+    EXPECT_EQ(FDrive->UploadFile(WriteLocal("dolu.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
+    EXPECT_EQ(FDrive->UploadFile(WriteLocal("dolu2.bak", test::PatternBytes(2 * kMiB)), "root").FileID, "");
+    EXPECT_TRUE(LogHas("Drive depolama alani dolu (storageQuotaExceeded)"));
+    EXPECT_TRUE(FPauses.empty());
+}
+
+TEST_F(GoogleDriveTransfers, UploadWhoseChecksumDiffersFails) {
+    const std::string wrong =
+        R"({"id":"sahte","name":"x.bak","size":"3","md5Checksum":"00000000000000000000000000000000"})";
+    FEmulator.AddFault(test::StatusFault("POST", kUploads, 1, 200, wrong));
+    EXPECT_EQ(FDrive->UploadFile(WriteLocal("kucuk.bak", "abc"), "root").FileID, "");
+    FEmulator.AddFault(test::StatusFault("PUT", kUploads, 1, 201, wrong));
+    EXPECT_EQ(FDrive->UploadFile(WriteLocal("buyuk.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
+    EXPECT_TRUE(LogHas("Drive upload MD5 uyusmazligi: kucuk.bak"));
+    EXPECT_TRUE(LogHas("Drive upload MD5 uyusmazligi: buyuk.bak"));
+}
+
+TEST_F(GoogleDriveTransfers, UpdateKeepsTheFormerContentAsARevision) {
+    const std::string small = FEmulator.CreateFile("yedek.bak", "root", "eski");
+    const std::string newSmall = test::PatternBytes(kMiB, 1);
+    TDriveFileInfo info = FDrive->UpdateFileContent(small, WriteLocal("yerel.bak", newSmall), Record());
+    EXPECT_EQ(info.FileID, small);
+    EXPECT_EQ(info.Name, "yedek.bak");
+    EXPECT_EQ(info.MD5, Md5Hex(newSmall));
+    EXPECT_EQ(FEmulator.RevisionCount(small), 2);
+    EXPECT_TRUE(FEmulator.ReadContent(small) == newSmall);
+    EXPECT_EQ(FProgress, (TProgress{{kMiB, kMiB}}));
+    EXPECT_EQ(FEmulator.RequestCount(), 1);
+
+    // Above the multipart limit the new content goes through a session in chunks.
+    FProgress.clear();
+    FEmulator.ResetCounters();
+    const std::string large = FEmulator.CreateFile("buyuk.bak", "root", "eski");
+    const std::string newLarge = test::PatternBytes(10 * kMiB, 2);
+    info = FDrive->UpdateFileContent(large, WriteLocal("buyuk-yerel.bak", newLarge), Record());
+    EXPECT_EQ(info.FileID, large);
+    EXPECT_EQ(info.Name, "buyuk.bak");
+    EXPECT_EQ(FEmulator.RevisionCount(large), 2);
+    EXPECT_TRUE(FEmulator.ReadContent(large) == newLarge);
+    EXPECT_EQ(FProgress, (TProgress{{8 * kMiB, 10 * kMiB}, {10 * kMiB, 10 * kMiB}}));
+    EXPECT_EQ(FEmulator.RequestCount(), 3);
+}
+
+TEST_F(GoogleDriveTransfers, LocalProblemsAndEmptyIdsRaise) {
+    const std::string missing = FDir.File("yok.bak");
+    EXPECT_THROW(FDrive->UploadFile(missing, "root"), EDriveError);
+    EXPECT_THROW(FDrive->UpdateFileContent("id", missing), EDriveError);
+    EXPECT_THROW(FDrive->UpdateFileContent(" ", WriteLocal("a.bak", "a")), EDriveError);
+    EXPECT_THROW(FDrive->DownloadFileRevision("id", "", FDir.File("x")), EDriveError);
+
+    const std::string locked = WriteLocal("kilitli.bak", "veri");
+    platform::SetOpenFailureHookForTesting([&](const std::string& path) { return path == locked; });
+    EXPECT_THROW(FDrive->UploadFile(locked, "root"), EFOpenError);
+    EXPECT_THROW(FDrive->UpdateFileContent("id", locked), EFOpenError);
+    platform::SetOpenFailureHookForTesting({});
+    EXPECT_EQ(FEmulator.RequestCount(), 0);
+}
+
+TEST_F(GoogleDriveTransfers, DownloadReplacesTheTargetOnlyWhenComplete) {
+    const std::string content = test::PatternBytes(3 * kMiB, 4);
+    const std::string id = FEmulator.CreateFile("indir.bak", "root", content);
+    const std::string dest = FDir.File("alt/klasor/indir.bak");
+    ASSERT_TRUE(FDrive->DownloadFile(id, dest, Record()));
+    EXPECT_TRUE(test::ReadText(dest) == content);
+    EXPECT_EQ(FProgress, (TProgress{{3 * kMiB, 3 * kMiB}}));
+    EXPECT_FALSE(platform::PathExists(dest + ".part"));
+
+    // An existing target is replaced.
+    test::WriteText(dest, "eski");
+    ASSERT_TRUE(FDrive->DownloadFile(id, dest));
+    EXPECT_TRUE(test::ReadText(dest) == content);
+
+    // Unknown file: nothing changes on disk.
+    test::WriteText(dest, "eski");
+    EXPECT_FALSE(FDrive->DownloadFile("bilinmeyen", dest));
+    EXPECT_EQ(test::ReadText(dest), "eski");
+    EXPECT_FALSE(platform::PathExists(dest + ".part"));
+}
+
+TEST_F(GoogleDriveTransfers, DownloadThatBreaksOffHalfwayLeavesTheOldTarget) {
+    const std::string content = test::PatternBytes(3 * kMiB, 6);
+    const std::string id = FEmulator.CreateFile("yarim.bak", "root", content);
+    const std::string dest = WriteLocal("yarim.bak", "eski");
+    FEmulator.AddFault(test::DropFault("GET", "/drive/v3/files/" + id, 5, kMiB));
+    EXPECT_FALSE(FDrive->DownloadFile(id, dest));
+    EXPECT_EQ(test::ReadText(dest), "eski");
+    EXPECT_FALSE(platform::PathExists(dest + ".part"));
+    EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000, 3000, 4000}));
+    EXPECT_TRUE(LogHas("Indirme istisna: " + dest));
+
+    // Once is retried.
+    FPauses.clear();
+    FEmulator.AddFault(test::DropFault("GET", "/drive/v3/files/" + id, 1, kMiB));
+    EXPECT_TRUE(FDrive->DownloadFile(id, dest));
+    EXPECT_TRUE(test::ReadText(dest) == content);
+    EXPECT_EQ(FPauses, std::vector<int64_t>{1000});
+}
+
+TEST_F(GoogleDriveTransfers, DownloadWhoseChecksumDiffersLeavesTheOldTarget) {
+    const std::string id = FEmulator.CreateFile("bozuk.bak", "root", "gercek icerik");
+    const std::string dest = WriteLocal("bozuk.bak", "eski");
+    // Drive names a checksum the content does not have (both answers of the
+    // download, content and checksum, come from the scripted body).
+    FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files/" + id, 2, 200,
+                                         R"({"md5Checksum":"00000000000000000000000000000000"})"));
+    EXPECT_FALSE(FDrive->DownloadFile(id, dest));
+    EXPECT_EQ(test::ReadText(dest), "eski");
+    EXPECT_FALSE(platform::PathExists(dest + ".part"));
+    EXPECT_TRUE(LogHas("Indirilen dosyanin MD5 degeri tutmuyor: " + dest));
+}
+
+TEST_F(GoogleDriveTransfers, RevisionsAreListedDownloadedAndPinned) {
+    const std::string first = "birinci surum";
+    const TDriveFileInfo info = FDrive->UploadFile(WriteLocal("surum.bak", first), "root");
+    ASSERT_FALSE(info.FileID.empty());
+    const std::string second = test::PatternBytes(kMiB, 8);
+    ASSERT_FALSE(FDrive->UpdateFileContent(info.FileID, WriteLocal("surum.bak", second)).FileID.empty());
+
+    std::vector<TDriveRevisionInfo> revisions = FDrive->ListFileRevisions(info.FileID);
+    ASSERT_EQ(revisions.size(), 2u);
+    EXPECT_EQ(revisions[0].Size, static_cast<int64_t>(first.size()));
+    EXPECT_EQ(revisions[0].MD5, Md5Hex(first));
+    EXPECT_EQ(revisions[1].MD5, Md5Hex(second));
+    EXPECT_FALSE(revisions[0].KeepForever);
+    EXPECT_GT(revisions[0].ModifiedTime, 0);
+
+    const std::string dest = FDir.File("eski-surum.bak");
+    ASSERT_TRUE(FDrive->DownloadFileRevision(info.FileID, revisions[0].RevisionID, dest));
+    EXPECT_EQ(test::ReadText(dest), first);
+
+    EXPECT_TRUE(FDrive->SetRevisionKeepForever(info.FileID, revisions[0].RevisionID, true));
+    EXPECT_TRUE(FDrive->ListFileRevisions(info.FileID)[0].KeepForever);
+    EXPECT_FALSE(FDrive->SetRevisionKeepForever(info.FileID, revisions[0].RevisionID, false));
+    EXPECT_TRUE(LogHas("Drive revision keepForever HTTP 400"));
+
+    FEmulator.ResetCounters();
+    EXPECT_FALSE(FDrive->SetRevisionKeepForever(info.FileID, " ", true));
+    EXPECT_TRUE(FDrive->ListFileRevisions("").empty());
+    EXPECT_EQ(FEmulator.RequestCount(), 0);
+    EXPECT_TRUE(FDrive->ListFileRevisions("bilinmeyen").empty());
+}
+
+}  // namespace
+}  // namespace strovik
