@@ -322,11 +322,11 @@ struct TContentRange {
 TContentRange ParseContentRange(const std::string& text) {
     const EDriveError bad = BadRequest("Failed to parse Content-Range header.");
     if (!StartsWith(text, "bytes ")) throw bad;
-    const std::string spec = Trim(text.substr(6));
-    const size_t slash = spec.find('/');
+    const std::string rangeText = Trim(text.substr(6));
+    const size_t slash = rangeText.find('/');
     if (slash == std::string::npos) throw bad;
     TContentRange range;
-    const std::string span = spec.substr(0, slash), total = spec.substr(slash + 1);
+    const std::string span = rangeText.substr(0, slash), total = rangeText.substr(slash + 1);
     if (total != "*") {
         const auto value = ParseInt64(total);
         if (!value || *value < 0) throw bad;
