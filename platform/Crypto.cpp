@@ -104,21 +104,34 @@ std::string HexLower(std::string_view bytes) {
     return out;
 }
 
-struct TMd5::TState {
-    EVP_MD_CTX* Context = nullptr;
+struct TDigest::TState {
+    EVP_MD_CTX* Context = EVP_MD_CTX_new();
+    ~TState() { EVP_MD_CTX_free(Context); }
 };
 
-TMd5::TMd5() : FState(std::make_unique<TState>()) {
-    FState->Context = EVP_MD_CTX_new();
-    if (!FState->Context || EVP_DigestInit_ex(FState->Context, EVP_md5(), nullptr) != 1)
-        throw std::runtime_error("MD5 baslatilamadi");
+TDigest::TDigest(THashAlgorithm algorithm) : FState(std::make_unique<TState>()) {
+    const EVP_MD* type = algorithm == THashAlgorithm::Sha256 ? EVP_sha256() : EVP_md5();
+    if (!FState->Context || EVP_DigestInit_ex(FState->Context, type, nullptr) != 1)
+        throw std::runtime_error("Ozet hesabi baslatilamadi");
 }
 
-TMd5::~TMd5() { EVP_MD_CTX_free(FState->Context); }
+TDigest::TDigest(const TDigest& other) : FState(std::make_unique<TState>()) {
+    if (!FState->Context || EVP_MD_CTX_copy_ex(FState->Context, other.FState->Context) != 1)
+        throw std::runtime_error("Ozet hesabi kopyalanamadi");
+}
 
-void TMd5::Update(const void* data, size_t length) { EVP_DigestUpdate(FState->Context, data, length); }
+TDigest& TDigest::operator=(const TDigest& other) {
+    if (this != &other) *this = TDigest(other);
+    return *this;
+}
 
-std::string TMd5::FinalHex() {
+TDigest::TDigest(TDigest&& other) noexcept = default;
+TDigest& TDigest::operator=(TDigest&& other) noexcept = default;
+TDigest::~TDigest() = default;
+
+void TDigest::Update(const void* data, size_t length) { EVP_DigestUpdate(FState->Context, data, length); }
+
+std::string TDigest::FinalHex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(FState->Context, digest, &length);

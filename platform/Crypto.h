@@ -27,20 +27,32 @@ std::string NewGuidString();
 std::string Sha256(std::string_view bytes);  // 32 raw bytes
 std::string HexLower(std::string_view bytes);
 
-// Incremental MD5 for checksums of streamed files.
-class TMd5 {
+enum class THashAlgorithm { Md5, Sha256 };
+
+// Incremental digest for checksums of streamed content.
+class TDigest {
 public:
-    TMd5();
-    ~TMd5();
-    TMd5(const TMd5&) = delete;
-    TMd5& operator=(const TMd5&) = delete;
+    explicit TDigest(THashAlgorithm algorithm);
+    // A copy goes on from the state the original has reached.
+    TDigest(const TDigest& other);
+    TDigest& operator=(const TDigest& other);
+    TDigest(TDigest&& other) noexcept;
+    TDigest& operator=(TDigest&& other) noexcept;
+    ~TDigest();
+
     void Update(const void* data, size_t length);
-    // The digest as 32 lower-case hex digits; the object is spent afterwards.
+    // The digest as lower-case hex digits (32 for MD5, 64 for SHA-256); the
+    // object is spent afterwards.
     std::string FinalHex();
 
 private:
     struct TState;
     std::unique_ptr<TState> FState;
+};
+
+class TMd5 : public TDigest {
+public:
+    TMd5() : TDigest(THashAlgorithm::Md5) {}
 };
 
 // MD5 of a whole file, read in pieces; raises EFOpenError or EReadError.

@@ -1,3 +1,4 @@
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
@@ -83,6 +84,26 @@ TEST(FileSystem, TheLockedFileSeamFailsOpensWithTheTypedError) {
     EXPECT_THROW(platform::TInputFile file(dir.File("locked.mdf")), EFOpenError);
     platform::SetOpenFailureHookForTesting(nullptr);
     EXPECT_EQ(platform::ReadFileToString(dir.File("locked.mdf")), "data");
+}
+
+TEST(Crypto, DigestCopyGoesOnFromWhereTheOriginalStood) {
+    const struct {
+        platform::THashAlgorithm Algorithm;
+        const char* HelloWorld;
+    } cases[] = {
+        {platform::THashAlgorithm::Md5, "5eb63bbbe01eeed093cb22bb8f5acdc3"},
+        {platform::THashAlgorithm::Sha256,
+         "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9"},
+    };
+    for (const auto& c : cases) {
+        platform::TDigest digest(c.Algorithm);
+        digest.Update("hello ", 6);
+        platform::TDigest copy = digest;
+        digest.Update("world", 5);
+        copy.Update("world", 5);
+        EXPECT_EQ(digest.FinalHex(), c.HelloWorld);
+        EXPECT_EQ(copy.FinalHex(), c.HelloWorld);
+    }
 }
 
 TEST(Locale, SystemFormatRoundTrips) {
