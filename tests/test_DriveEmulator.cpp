@@ -70,8 +70,9 @@ protected:
     httplib::Result UploadMultipart(const std::string& name, const std::string& parent,
                                     const std::string& media) {
         const json meta = {{"name", name}, {"parents", {parent}}};
-        return Client.Post("/upload/drive/v3/files?uploadType=multipart&fields=id,name,size,md5Checksum",
-                           Auth(), MultipartBody(meta.dump(), media), "multipart/related; boundary=B");
+        return Client.Post(
+            "/upload/drive/v3/files?uploadType=multipart&fields=id,name,size,md5Checksum,sha256Checksum",
+            Auth(), MultipartBody(meta.dump(), media), "multipart/related; boundary=B");
     }
 
     // Opens a resumable session for a new file; the session path on this server.
@@ -79,9 +80,9 @@ protected:
         auto headers = Auth();
         headers.emplace("X-Upload-Content-Type", "application/octet-stream");
         headers.emplace("X-Upload-Content-Length", std::to_string(total));
-        const auto res =
-            Client.Post("/upload/drive/v3/files?uploadType=resumable&fields=id,size,md5Checksum", headers,
-                        json{{"name", "big.bak"}}.dump(), "application/json; charset=UTF-8");
+        const auto res = Client.Post(
+            "/upload/drive/v3/files?uploadType=resumable&fields=id,size,md5Checksum,sha256Checksum", headers,
+            json{{"name", "big.bak"}}.dump(), "application/json; charset=UTF-8");
         EXPECT_TRUE(res && res->status == 200);
         if (!res) return {};
         const std::string location = res->get_header_value("Location");
@@ -178,8 +179,16 @@ TEST_F(DriveEmulatorTest, MultipartUploadNeedsExactlyTwoParts) {
     const json file = ParseBody(good);
     EXPECT_EQ(file["size"], "11");  // a string, as Drive sends numbers
     EXPECT_EQ(file["md5Checksum"], "5eb63bbbe01eeed093cb22bb8f5acdc3");
+    const std::string sha256 = "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9";
+    EXPECT_EQ(file["sha256Checksum"], sha256);
     EXPECT_EQ(Drive.ReadContent(file["id"]), "hello world");
     EXPECT_EQ(Drive.FindByName("a.bak", folder), std::vector<std::string>{file["id"].get<std::string>()});
+    // Checksums belong to files, in listings and lookups alike; a folder has none.
+    EXPECT_EQ(ParseBody(Get("/drive/v3/files?fields=files(id,sha256Checksum)&q=" +
+                            Encode("name='a.bak' or name='Up'")))["files"],
+              json::array({{{"id", folder}}, {{"id", file["id"]}, {"sha256Checksum", sha256}}}));
+    EXPECT_EQ(ParseBody(Get("/drive/v3/files/" + folder + "?fields=id,md5Checksum,sha256Checksum")),
+              (json{{"id", folder}}));
 
     const std::string meta = json{{"name", "b.bak"}}.dump();
     for (const std::string& bad : {
@@ -228,9 +237,11 @@ TEST_F(DriveEmulatorTest, ResumableUploadKeepsOnlyWhatTheRangeReports) {
     ASSERT_EQ(last->status, 201);
     const json file = ParseBody(last);
     EXPECT_EQ(file["size"], std::to_string(content.size()));
+    // The checksums cover what was kept, not what was sent.
     platform::TMd5 md5;
     md5.Update(content.data(), content.size());
     EXPECT_EQ(file["md5Checksum"], md5.FinalHex());
+    EXPECT_EQ(file["sha256Checksum"], platform::HexLower(platform::Sha256(content)));
     EXPECT_EQ(Drive.ReadContent(file["id"]), content);
 
     const auto done = PutChunk(session, "bytes *" + total, "");
@@ -472,20 +483,45 @@ TEST(DriveEmulatorRestart, PersistingEmulatorKeepsItemsAndRefreshTokens) {
         first.UpdateContent(file, "two");
         tokens = first.IssueTokens();
     }
-    TDriveEmulator second(options);
-    second.Start();
-    EXPECT_EQ(second.FindByName("a.bak", folder), std::vector<std::string>{file});
-    EXPECT_EQ(second.ReadContent(file), "two");
-    EXPECT_EQ(second.RevisionCount(file), 2);
-    EXPECT_EQ(second.StorageUsage(), 6);
-    httplib::Client client(second.BaseUrl());
-    const auto refreshed =
-        client.Post("/token",
-                    "client_id=test-client&client_secret=test-secret&grant_type=refresh_token"
-                    "&refresh_token=" +
-                        Encode(tokens.RefreshToken),
-                    "application/x-www-form-urlencoded");
-    EXPECT_EQ(Status(refreshed), 200);
+    // The checksums of the file's content, as files.get gives them.
+    const auto checksums = [&](TDriveEmulator& drive) {
+        httplib::Client client(drive.BaseUrl());
+        const auto res =
+            client.Get(("/drive/v3/files/" + file + "?fields=md5Checksum,sha256Checksum").c_str(),
+                       {{"Authorization", "Bearer " + drive.IssueTokens().AccessToken}});
+        return ParseBody(res);
+    };
+    const std::string md5Two = "b8a9f715dbb64fd5c56e7783c6820a61";
+    {
+        TDriveEmulator second(options);
+        second.Start();
+        EXPECT_EQ(second.FindByName("a.bak", folder), std::vector<std::string>{file});
+        EXPECT_EQ(second.ReadContent(file), "two");
+        EXPECT_EQ(second.RevisionCount(file), 2);
+        EXPECT_EQ(second.StorageUsage(), 6);
+        EXPECT_EQ(checksums(second), (json{{"md5Checksum", md5Two},
+                                           {"sha256Checksum", platform::HexLower(platform::Sha256("two"))}}));
+        httplib::Client client(second.BaseUrl());
+        const auto refreshed =
+            client.Post("/token",
+                        "client_id=test-client&client_secret=test-secret&grant_type=refresh_token"
+                        "&refresh_token=" +
+                            Encode(tokens.RefreshToken),
+                        "application/x-www-form-urlencoded");
+        EXPECT_EQ(Status(refreshed), 200);
+    }
+
+    // An index written before SHA-256 was kept still loads; its contents have only an MD5.
+    const std::string indexPath = dir.File("index.json");
+    json index = json::parse(test::ReadText(indexPath));
+    for (auto& item : index["items"]) {
+        for (auto& revision : item["revisions"]) revision.erase("sha256");
+    }
+    test::WriteText(indexPath, index.dump());
+    TDriveEmulator third(options);
+    third.Start();
+    EXPECT_EQ(third.ReadContent(file), "two");
+    EXPECT_EQ(checksums(third), (json{{"md5Checksum", md5Two}}));
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ const TSchema kFileSchema{{{"kind", nullptr},
                            {"modifiedTime", nullptr},
                            {"size", nullptr},
                            {"md5Checksum", nullptr},
+                           {"sha256Checksum", nullptr},
                            {"originalFilename", nullptr},
                            {"headRevisionId", nullptr}}};
 const TSchema kFileListSchema{
@@ -127,18 +128,25 @@ json FileJson(const TItem& item) {
     if (!item.IsFolder() && !item.Revisions.empty()) {
         const TRevision& head = item.Revisions.back();
         j["size"] = std::to_string(head.Size);
-        j["md5Checksum"] = head.Md5;
+        if (!head.Md5.empty()) j["md5Checksum"] = head.Md5;
+        if (!head.Sha256.empty()) j["sha256Checksum"] = head.Sha256;
         j["originalFilename"] = item.Revisions.front().OriginalFilename;
         j["headRevisionId"] = head.Id;
     }
     return j;
 }
 
+// Revisions carry only an MD5, as Drive's do.
 json RevisionJson(const TRevision& r) {
-    return {{"kind", "drive#revision"},     {"id", r.Id},
-            {"mimeType", r.MimeType},       {"modifiedTime", FormatRfc3339Ms(r.ModifiedMs)},
-            {"keepForever", r.KeepForever}, {"size", std::to_string(r.Size)},
-            {"md5Checksum", r.Md5},         {"originalFilename", r.OriginalFilename}};
+    json j = {{"kind", "drive#revision"},
+              {"id", r.Id},
+              {"mimeType", r.MimeType},
+              {"modifiedTime", FormatRfc3339Ms(r.ModifiedMs)},
+              {"keepForever", r.KeepForever},
+              {"size", std::to_string(r.Size)},
+              {"originalFilename", r.OriginalFilename}};
+    if (!r.Md5.empty()) j["md5Checksum"] = r.Md5;
+    return j;
 }
 
 // The "fields" mask of a request, checked against what the answer holds;
@@ -244,7 +252,7 @@ private:
     bool FDone = false;
 };
 
-// A temporary file of the store receiving content, with its MD5 on the way.
+// A temporary file of the store receiving content, with its checksums on the way.
 class TContentWriter {
 public:
     explicit TContentWriter(TDriveStore& store) : FPath(store.NewTempPath()) {
@@ -260,7 +268,7 @@ public:
 
     bool Write(const char* data, size_t size) {
         if (!FFailed && std::fwrite(data, 1, size, FFile) != size) FFailed = true;
-        FMd5.Update(data, size);
+        FHash.Update(data, size);
         FSize += static_cast<int64_t>(size);
         return true;
     }
@@ -270,13 +278,15 @@ public:
         FFile = nullptr;
         if (FFailed || !closed) throw EDriveError(500, "backendError", "Backend Error");
         FFinished = true;
-        return {FPath, FSize, FMd5.FinalHex()};
+        TNewContent content{FPath, FSize, {}, {}};
+        FHash.Finish(content);
+        return content;
     }
 
 private:
     std::string FPath;
     std::FILE* FFile = nullptr;
-    platform::TMd5 FMd5;
+    TContentHash FHash;
     int64_t FSize = 0;
     bool FFailed = false;
     bool FFinished = false;
@@ -346,6 +356,21 @@ TContentRange ParseContentRange(const std::string& text) {
     return range;
 }
 
+// Feeds the bytes [from, to) of a file to the hash.
+void HashFileRange(const std::string& path, int64_t from, int64_t to, TContentHash& hash) {
+    if (from >= to) return;
+    platform::TInputFile file(path);
+    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(to - from, 1 << 20)));
+    while (from < to) {
+        const size_t want =
+            static_cast<size_t>(std::min<int64_t>(to - from, static_cast<int64_t>(buffer.size())));
+        const size_t n = file.ReadAt(from, buffer.data(), want);
+        if (n == 0) throw EReadError("Dosya okunamadi: " + path + " | dosya kisaldi");
+        hash.Update(buffer.data(), n);
+        from += static_cast<int64_t>(n);
+    }
+}
+
 // Ends the connection without an answer. Where the socket cannot be reached,
 // the answer breaks off after its headers instead.
 void DropConnection(const Request& req, Response& res) {
@@ -363,6 +388,7 @@ struct TUploadSession {
     std::string Fields;  // "fields" of the start request
     int64_t Total = -1;  // -1 until a request tells it
     int64_t Kept = 0;
+    TContentHash Hash;  // of the Kept bytes
     std::string Path;
     bool Done = false;
     bool Expired = false;
@@ -902,13 +928,15 @@ void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TReque
         if (!file) throw EDriveError(500, "backendError", "Backend Error");
         int64_t position = range.First;  // offset in the upload of the next byte read
         bool writeFailed = false;
+        TContentHash arrived = session->Hash;  // of everything written so far
         body.Read([&](const char* data, size_t size) {
             int64_t count = static_cast<int64_t>(size);
             if (dropAfter >= 0) count = std::min(count, range.First + dropAfter - position);
             const int64_t skip = std::clamp<int64_t>(session->Kept - position, 0, count);
-            if (count > skip && std::fwrite(data + skip, 1, static_cast<size_t>(count - skip), file) !=
-                                    static_cast<size_t>(count - skip)) {
-                writeFailed = true;
+            if (count > skip) {
+                const size_t fresh = static_cast<size_t>(count - skip);
+                if (std::fwrite(data + skip, 1, fresh, file) != fresh) writeFailed = true;
+                arrived.Update(data + skip, fresh);
             }
             position += count;
             return dropAfter < 0 || position < range.First + dropAfter;
@@ -929,8 +957,19 @@ void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TReque
             // Drive keeps what it received of an unfinished upload in whole units.
             kept = std::max(session->Kept, kept / kChunkUnit * kChunkUnit);
         }
+        if (kept < std::max(session->Kept, position)) {
+            // Less is kept than arrived: the kept part is hashed again from the session's file.
+            arrived = session->Hash;
+            try {
+                HashFileRange(session->Path, session->Kept, kept, arrived);
+            } catch (const std::exception&) {
+                std::filesystem::resize_file(session->Path, static_cast<uintmax_t>(session->Kept));
+                throw EDriveError(500, "backendError", "Backend Error");
+            }
+        }
         std::filesystem::resize_file(session->Path, static_cast<uintmax_t>(kept));
         session->Kept = kept;
+        session->Hash = std::move(arrived);
         if (dropAfter >= 0) {
             if (session->Kept == session->Total) {
                 try {
@@ -962,7 +1001,8 @@ void TDriveEmulator::TImpl::SendSessionState(TUploadSession& session, Response& 
 }
 
 void TDriveEmulator::TImpl::CompleteSession(TUploadSession& session, Response& res) {
-    TNewContent content{Store->NewTempPath(), session.Kept, platform::Md5OfFileHex(session.Path)};
+    TNewContent content{Store->NewTempPath(), session.Kept, {}, {}};
+    TContentHash(session.Hash).Finish(content);  // a copy: a failed commit may be asked again
     if (!platform::RenameFile(session.Path, content.TempPath))
         throw EDriveError(500, "backendError", "Backend Error");
     try {
@@ -1139,6 +1179,11 @@ void TDriveEmulator::SetModifiedTime(const std::string& fileId, std::chrono::sys
 
 void TDriveEmulator::SetTrashed(const std::string& fileId, bool trashed) {
     FImpl->Store->SetTrashed(fileId, trashed);
+}
+
+void TDriveEmulator::SetHeadChecksums(const std::string& fileId, const std::string& md5,
+                                      const std::string& sha256) {
+    FImpl->Store->SetHeadChecksums(fileId, md5, sha256);
 }
 
 int64_t TDriveEmulator::StorageUsage() const {

@@ -97,6 +97,9 @@ public:
     // Ages a file: its modifiedTime and that of its head revision.
     void SetModifiedTime(const std::string& fileId, std::chrono::system_clock::time_point time);
     void SetTrashed(const std::string& fileId, bool trashed);
+    // Replaces the checksums Drive holds for the file's head content, as if
+    // they or the bytes had gone bad; an empty value: Drive has none.
+    void SetHeadChecksums(const std::string& fileId, const std::string& md5, const std::string& sha256);
     int64_t StorageUsage() const;  // bytes of every revision of every file
 
 private:

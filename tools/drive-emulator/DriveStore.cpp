@@ -24,6 +24,7 @@ nlohmann::json RevisionToJson(const TRevision& r) {
     return {{"id", r.Id},
             {"size", r.Size},
             {"md5", r.Md5},
+            {"sha256", r.Sha256},
             {"modifiedMs", r.ModifiedMs},
             {"keepForever", r.KeepForever},
             {"originalFilename", r.OriginalFilename},
@@ -35,6 +36,7 @@ TRevision RevisionFromJson(const nlohmann::json& j) {
     r.Id = j.at("id").get<std::string>();
     r.Size = j.at("size").get<int64_t>();
     r.Md5 = j.at("md5").get<std::string>();
+    r.Sha256 = j.value("sha256", "");  // absent from indexes written before it was kept
     r.ModifiedMs = j.at("modifiedMs").get<int64_t>();
     r.KeepForever = j.at("keepForever").get<bool>();
     r.OriginalFilename = j.at("originalFilename").get<std::string>();
@@ -251,8 +253,8 @@ TItem TDriveStore::CreateFile(const std::string& name, const std::string& mimeTy
         item.MimeType = mimeType;
         item.ParentId = parent.Id;
         item.CreatedMs = item.ModifiedMs = NowMs();
-        TRevision revision{
-            "0B" + RandomId(44), content.Size, content.Md5, item.ModifiedMs, false, name, mimeType};
+        TRevision revision{"0B" + RandomId(44), content.Size, content.Md5, content.Sha256,
+                           item.ModifiedMs,     false,        name,        mimeType};
         if (!platform::RenameFile(content.TempPath, BlobPath(revision.Id))) {
             throw EDriveError(500, "backendError", "Backend Error");
         }
@@ -282,8 +284,8 @@ TItem TDriveStore::UpdateContent(const std::string& fileId, const TNewContent& c
         CheckQuotaLocked(content.Size);
         if (!newName.empty()) item.Name = newName;
         item.ModifiedMs = std::max(NowMs(), item.ModifiedMs + 1);
-        TRevision revision{"0B" + RandomId(44), content.Size, content.Md5, item.ModifiedMs, false,
-                           item.Name,           item.MimeType};
+        TRevision revision{"0B" + RandomId(44), content.Size, content.Md5, content.Sha256,
+                           item.ModifiedMs,     false,        item.Name,   item.MimeType};
         if (!platform::RenameFile(content.TempPath, BlobPath(revision.Id))) {
             throw EDriveError(500, "backendError", "Backend Error");
         }
@@ -388,9 +390,9 @@ TNewContent TDriveStore::StoreBytes(std::string_view bytes) {
     content.TempPath = NewTempPath();
     platform::WriteFilePlain(content.TempPath, bytes);
     content.Size = static_cast<int64_t>(bytes.size());
-    platform::TMd5 md5;
-    md5.Update(bytes.data(), bytes.size());
-    content.Md5 = md5.FinalHex();
+    TContentHash hash;
+    hash.Update(bytes.data(), bytes.size());
+    hash.Finish(content);
     return content;
 }
 
@@ -441,6 +443,15 @@ void TDriveStore::SetModifiedTime(const std::string& id, int64_t ms) {
 void TDriveStore::SetTrashed(const std::string& id, bool trashed) {
     std::lock_guard lock(FMutex);
     ItemLocked(id).Trashed = trashed;
+    MarkDirtyLocked();
+}
+
+void TDriveStore::SetHeadChecksums(const std::string& id, const std::string& md5, const std::string& sha256) {
+    std::lock_guard lock(FMutex);
+    TItem& item = ItemLocked(id);
+    if (item.Revisions.empty()) throw EDriveError(403, "fileNotDownloadable", "A folder has no content.");
+    item.Revisions.back().Md5 = md5;
+    item.Revisions.back().Sha256 = sha256;
     MarkDirtyLocked();
 }
 

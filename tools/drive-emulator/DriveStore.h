@@ -4,6 +4,8 @@
 // as files under DataDir/blobs. Every member is safe to call from the
 // server's threads at once.
 
+#include "platform/Crypto.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,6 +46,7 @@ struct TRevision {
     std::string Id;
     int64_t Size = 0;
     std::string Md5;
+    std::string Sha256;  // empty for contents stored before it was kept
     int64_t ModifiedMs = 0;
     bool KeepForever = false;
     std::string OriginalFilename;
@@ -65,7 +68,25 @@ struct TItem {
 struct TNewContent {
     std::string TempPath;
     int64_t Size = 0;
-    std::string Md5;
+    std::string Md5, Sha256;
+};
+
+// The checksums of a content, fed with its bytes as they arrive.
+class TContentHash {
+public:
+    void Update(const void* data, size_t size) {
+        FMd5.Update(data, size);
+        FSha256.Update(data, size);
+    }
+    // Fills the content's checksums; the hash is spent afterwards.
+    void Finish(TNewContent& content) {
+        content.Md5 = FMd5.FinalHex();
+        content.Sha256 = FSha256.FinalHex();
+    }
+
+private:
+    platform::TDigest FMd5{platform::THashAlgorithm::Md5};
+    platform::TDigest FSha256{platform::THashAlgorithm::Sha256};
 };
 
 class TDriveStore {
@@ -112,6 +133,8 @@ public:
 
     void SetModifiedTime(const std::string& id, int64_t ms);
     void SetTrashed(const std::string& id, bool trashed);
+    // Replaces the checksums held for the file's head revision.
+    void SetHeadChecksums(const std::string& id, const std::string& md5, const std::string& sha256);
 
     // Writes the index now when something changed (persisting stores only).
     void Flush();
