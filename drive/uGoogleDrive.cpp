@@ -170,15 +170,16 @@ private:
     int64_t FHashedUpTo = 0;
 };
 
-// MD5 on a worker thread, so that hashing a download overlaps receiving it
-// instead of adding to it. At most kMaxQueued bytes wait; beyond that the
+// A digest on a worker thread, so that hashing a download overlaps receiving
+// it instead of adding to it. At most kMaxQueued bytes wait; beyond that the
 // receiver waits for the hash.
-class TPipelinedMd5 {
+class TPipelinedDigest {
 public:
-    TPipelinedMd5() : FWorker([this] { Run(); }) {}
-    ~TPipelinedMd5() { Close(); }
-    TPipelinedMd5(const TPipelinedMd5&) = delete;
-    TPipelinedMd5& operator=(const TPipelinedMd5&) = delete;
+    explicit TPipelinedDigest(platform::THashAlgorithm algorithm)
+        : FDigest(algorithm), FWorker([this] { Run(); }) {}
+    ~TPipelinedDigest() { Close(); }
+    TPipelinedDigest(const TPipelinedDigest&) = delete;
+    TPipelinedDigest& operator=(const TPipelinedDigest&) = delete;
 
     void Update(std::string_view bytes) {
         std::unique_lock lock(FLock);
@@ -196,7 +197,7 @@ public:
 
     std::string FinishHex() {
         Close();
-        return FMd5.FinalHex();
+        return FDigest.FinalHex();
     }
 
 private:
@@ -224,7 +225,7 @@ private:
                 FQueuedBytes -= piece.size();
             }
             FChanged.notify_all();
-            FMd5.Update(piece.data(), piece.size());
+            FDigest.Update(piece.data(), piece.size());
         }
     }
 
@@ -234,7 +235,7 @@ private:
     std::vector<std::string> FSpare;
     size_t FQueuedBytes = 0;
     bool FClosed = false;
-    platform::TMd5 FMd5;
+    platform::TDigest FDigest;
     std::thread FWorker;  // last: starts once everything above exists
 };
 
@@ -903,35 +904,45 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
         platform::ForceDirectories(platform::ExtractFileDir(destPath));
         if (platform::PathExists(part)) platform::DeleteFile(part);
 
-        std::unique_ptr<TPipelinedMd5> md5;
+        // The checksum comes first: it decides which digest the content is hashed with
+        // while it arrives. SHA-256 where Drive has one (it hashes faster here), else MD5.
+        THttpRequest checksumRequest;
+        checksumRequest.Url = checksumUrl;
+        const THttpResponse checksumAnswer = SendWithRetry(checksumRequest);
+        if (checksumAnswer.Status != 200) {
+            LogWarnFmt("Drive indirme HTTP %d: %s", checksumAnswer.Status, checksumAnswer.Body);
+            return false;
+        }
+        const json checksums = json::parse(checksumAnswer.Body, nullptr, false);
+        const std::string sha256 = drive_json::Text(checksums, "sha256Checksum");
+        const bool useSha256 = !sha256.empty();
+        const std::string expected = useSha256 ? sha256 : drive_json::Text(checksums, "md5Checksum");
+        const char* algorithmName = useSha256 ? "SHA-256" : "MD5";
+        if (expected.empty()) {
+            // Nothing to check the content against: it is not taken.
+            LogErrorFmt("Indirilecek dosyanin saglama degeri Drive'da yok: %s", destPath);
+            return false;
+        }
+
+        std::unique_ptr<TPipelinedDigest> digest;
         THttpRequest request;
         request.Url = mediaUrl;
         request.ResponseFile = part;
-        request.OnResponseData = [&](std::string_view bytes) { md5->Update(bytes); };
-        const THttpResponse response =
-            SendWithRetry(request, [&] { md5 = std::make_unique<TPipelinedMd5>(); });
+        request.OnResponseData = [&](std::string_view bytes) { digest->Update(bytes); };
+        const THttpResponse response = SendWithRetry(request, [&] {
+            digest = std::make_unique<TPipelinedDigest>(useSha256 ? platform::THashAlgorithm::Sha256
+                                                                  : platform::THashAlgorithm::Md5);
+        });
         if (response.Status != 200) {
             platform::DeleteFile(part);  // an error answer is never left on disk
             LogWarnFmt("Drive indirme HTTP %d: %s", response.Status, response.Body);
             return false;
         }
-
-        // The checksum Drive holds for the content must match what arrived.
-        THttpRequest checksumRequest;
-        checksumRequest.Url = checksumUrl;
-        const THttpResponse checksumAnswer = SendWithRetry(checksumRequest);
-        if (checksumAnswer.Status != 200) {
+        const std::string received = digest->FinishHex();
+        if (!SameText(expected, received)) {
             platform::DeleteFile(part);
-            LogWarnFmt("Drive indirme HTTP %d: %s", checksumAnswer.Status, checksumAnswer.Body);
-            return false;
-        }
-        const std::string expectedMd5 =
-            drive_json::Text(json::parse(checksumAnswer.Body, nullptr, false), "md5Checksum");
-        const std::string receivedMd5 = md5->FinishHex();
-        if (!expectedMd5.empty() && !SameText(expectedMd5, receivedMd5)) {
-            platform::DeleteFile(part);
-            LogErrorFmt("Indirilen dosyanin MD5 degeri tutmuyor: %s (Drive %s, gelen %s)", destPath,
-                        expectedMd5, receivedMd5);
+            LogErrorFmt("Indirilen dosyanin %s degeri tutmuyor: %s (Drive %s, gelen %s)", algorithmName,
+                        destPath, expected, received);
             return false;
         }
         const int64_t size = platform::GetFileSize(part).value_or(0);
@@ -952,8 +963,8 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
 bool TGoogleDrive::DownloadFile(const std::string& fileID, const std::string& destPath,
                                 const TUploadProgress& onProgress) {
     const std::string base = FApiBaseUrl + "/drive/v3/files/" + fileID;
-    return DownloadToFile(base + "?alt=media", base + "?fields=md5Checksum", destPath, onProgress,
-                          "Indirme istisna: ", "İndirme hatası: ");
+    return DownloadToFile(base + "?alt=media", base + "?fields=md5Checksum,sha256Checksum", destPath,
+                          onProgress, "Indirme istisna: ", "İndirme hatası: ");
 }
 
 bool TGoogleDrive::DownloadFileRevision(const std::string& fileID, const std::string& revisionID,
@@ -961,6 +972,7 @@ bool TGoogleDrive::DownloadFileRevision(const std::string& fileID, const std::st
     if (Trim(fileID).empty() || Trim(revisionID).empty()) {
         throw EDriveError("Drive surum indirme icin dosya ya da surum kimligi bos.");
     }
+    // Revisions carry only an MD5.
     const std::string base = FApiBaseUrl + "/drive/v3/files/" + fileID + "/revisions/" + revisionID;
     return DownloadToFile(base + "?alt=media", base + "?fields=md5Checksum", destPath, onProgress,
                           "Drive surum indirme istisnasi: ", "Surum indirme hatasi: ");

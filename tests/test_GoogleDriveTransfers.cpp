@@ -280,6 +280,8 @@ TEST_F(GoogleDriveTransfers, DownloadThatBreaksOffHalfwayLeavesTheOldTarget) {
     const std::string content = test::PatternBytes(3 * kMiB, 6);
     const std::string id = FEmulator.CreateFile("yarim.bak", "root", content);
     const std::string dest = WriteLocal("yarim.bak", "eski");
+    // The checksum request goes first and passes; the content's requests break off.
+    FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files/" + id, 1, 0));
     FEmulator.AddFault(test::DropFault("GET", "/drive/v3/files/" + id, 5, kMiB));
     EXPECT_FALSE(FDrive->DownloadFile(id, dest));
     EXPECT_EQ(test::ReadText(dest), "eski");
@@ -289,23 +291,46 @@ TEST_F(GoogleDriveTransfers, DownloadThatBreaksOffHalfwayLeavesTheOldTarget) {
 
     // Once is retried.
     FPauses.clear();
+    FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files/" + id, 1, 0));
     FEmulator.AddFault(test::DropFault("GET", "/drive/v3/files/" + id, 1, kMiB));
     EXPECT_TRUE(FDrive->DownloadFile(id, dest));
     EXPECT_TRUE(test::ReadText(dest) == content);
     EXPECT_EQ(FPauses, std::vector<int64_t>{1000});
 }
 
-TEST_F(GoogleDriveTransfers, DownloadWhoseChecksumDiffersLeavesTheOldTarget) {
-    const std::string id = FEmulator.CreateFile("bozuk.bak", "root", "gercek icerik");
-    const std::string dest = WriteLocal("bozuk.bak", "eski");
-    // Drive names a checksum the content does not have (both answers of the
-    // download, content and checksum, come from the scripted body).
-    FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files/" + id, 2, 200,
-                                         R"({"md5Checksum":"00000000000000000000000000000000"})"));
-    EXPECT_FALSE(FDrive->DownloadFile(id, dest));
-    EXPECT_EQ(test::ReadText(dest), "eski");
-    EXPECT_FALSE(platform::PathExists(dest + ".part"));
-    EXPECT_TRUE(LogHas("Indirilen dosyanin MD5 degeri tutmuyor: " + dest));
+TEST_F(GoogleDriveTransfers, DownloadIsCheckedWithSha256WhereDriveHasOneElseWithMd5) {
+    const std::string content = test::PatternBytes(kMiB + 3, 7);
+    const std::string md5 = Md5Hex(content), sha256 = platform::HexLower(platform::Sha256(content));
+    const std::string badMd5(32, '0'), badSha256(64, '0');
+    const struct {
+        const char* Case;
+        bool Revision;
+        std::string Md5, Sha256;  // what Drive holds for the content
+        std::string Failure;      // the log entry of a refused download; empty: accepted
+    } cases[] = {
+        {"SHA-256 differs, MD5 matches", false, md5, badSha256,
+         "Indirilen dosyanin SHA-256 degeri tutmuyor: "},
+        {"no SHA-256, MD5 matches", false, md5, "", ""},
+        {"no SHA-256, MD5 differs", false, badMd5, "", "Indirilen dosyanin MD5 degeri tutmuyor: "},
+        {"revision whose MD5 differs", true, badMd5, sha256, "Indirilen dosyanin MD5 degeri tutmuyor: "},
+        {"no checksum at all", false, "", "", "Indirilecek dosyanin saglama degeri Drive'da yok: "},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        const std::string id = FEmulator.CreateFile("kontrol.bak", "root", content);
+        FEmulator.SetHeadChecksums(id, c.Md5, c.Sha256);
+        const std::string dest = WriteLocal("kontrol" + std::to_string(++row) + ".bak", "eski");
+        const bool accepted = c.Revision
+                                  ? FDrive->DownloadFileRevision(id, FEmulator.RevisionIds(id).back(), dest)
+                                  : FDrive->DownloadFile(id, dest);
+        EXPECT_EQ(accepted, c.Failure.empty());
+        EXPECT_TRUE(test::ReadText(dest) == (c.Failure.empty() ? content : "eski"));
+        EXPECT_FALSE(platform::PathExists(dest + ".part"));
+        if (!c.Failure.empty()) {
+            EXPECT_TRUE(LogHas(c.Failure + dest));
+        }
+    }
 }
 
 TEST_F(GoogleDriveTransfers, RevisionsAreListedDownloadedAndPinned) {
