@@ -16,7 +16,7 @@ namespace strovik::platform {
 
 namespace {
 
-constexpr long kTransferBufferSize = 512 * 1024;
+constexpr size_t kTransferBufferSize = 512 * 1024;
 
 void EnsureCurlInitialised() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -44,6 +44,10 @@ struct TTransfer {
     int64_t BodyPosition = 0;
     int64_t LastReportedUpload = -1;
     int ResponseFd = -1;
+    // libcurl hands a body over in pieces of 16 KiB; they are gathered here
+    // so that the file and OnResponseData get fewer, larger pieces.
+    std::unique_ptr<char[]> Pending;
+    size_t PendingSize = 0;
     std::exception_ptr Error;
 
     TTransfer(const THttpRequest& request, THttpResponse& response, CURL* curl)
@@ -67,9 +71,21 @@ struct TTransfer {
     }
 
     void WriteToFile(const char* data, size_t size) {
+        while (size > 0) {
+            if (!Pending) Pending = std::make_unique_for_overwrite<char[]>(kTransferBufferSize);
+            const size_t n = std::min(size, kTransferBufferSize - PendingSize);
+            std::memcpy(Pending.get() + PendingSize, data, n);
+            PendingSize += n;
+            data += n;
+            size -= n;
+            if (PendingSize == kTransferBufferSize) FlushPending();
+        }
+    }
+
+    void FlushPending() {
         if (ResponseFd < 0) OpenResponseFile();
-        const char* p = data;
-        size_t left = size;
+        const char* p = Pending.get();
+        size_t left = PendingSize;
         while (left > 0) {
             ssize_t n = ::write(ResponseFd, p, left);
             if (n < 0 && errno == EINTR) continue;
@@ -79,10 +95,12 @@ struct TTransfer {
             p += n;
             left -= static_cast<size_t>(n);
         }
-        if (Request.OnResponseData) Request.OnResponseData(std::string_view(data, size));
+        if (Request.OnResponseData) Request.OnResponseData(std::string_view(Pending.get(), PendingSize));
+        PendingSize = 0;
     }
 
     void CloseResponseFile() {
+        if (PendingSize > 0) FlushPending();
         if (ResponseFd < 0) return;
         const int fd = ResponseFd;
         ResponseFd = -1;
@@ -229,8 +247,8 @@ THttpResponse THttpClient::Execute(const THttpRequest& request) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(FState->StallTimeoutSeconds));
     }
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kTransferBufferSize);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferSize);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kTransferBufferSize));
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kTransferBufferSize));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.FollowRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.List);
