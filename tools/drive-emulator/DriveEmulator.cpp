@@ -35,8 +35,8 @@ using json = nlohmann::json;
 constexpr int64_t kChunkUnit = 256 * 1024;  // resumable chunks are kept in these units
 constexpr auto kSessionLifetime = std::chrono::hours(24 * 7);
 constexpr size_t kMaxJsonBody = 1024 * 1024;
-constexpr size_t kDownloadPiece = 64 * 1024;
-constexpr size_t kServerThreads = 64;  // a kept-alive connection holds one thread
+constexpr size_t kDownloadPiece = 1024 * 1024;  // fewer, larger reads and sends
+constexpr size_t kServerThreads = 64;           // a kept-alive connection holds one thread
 constexpr time_t kKeepAliveSeconds = 60;
 constexpr time_t kSocketTimeoutSeconds = 60;
 constexpr std::string_view kJsonType = "application/json; charset=UTF-8";
@@ -686,27 +686,35 @@ void TDriveEmulator::TImpl::GetFile(const Request& req, Response& res, const std
 }
 
 void TDriveEmulator::TImpl::Download(Response& res, const TRevision& revision, const TFault* fault) {
-    std::shared_ptr<platform::TInputFile> file;
+    // The content's file with one buffer that serves every piece of the answer.
+    struct TSource {
+        explicit TSource(const std::string& path) : File(path) {}
+        platform::TInputFile File;
+        std::unique_ptr<char[]> Buffer;
+    };
+    std::shared_ptr<TSource> source;
     try {
-        file = std::make_shared<platform::TInputFile>(Store->BlobPath(revision.Id));
+        source = std::make_shared<TSource>(Store->BlobPath(revision.Id));
     } catch (const EFOpenError&) {
         throw NotFoundError(revision.Id);  // deleted meanwhile
     }
+    const int64_t size = source->File.Size();
     const std::string type = revision.MimeType.empty() ? std::string(kOctetStream) : revision.MimeType;
     const int64_t dropAfter = fault ? fault->DropAfterBodyBytes : -1;
-    if (file->Size() == 0 && dropAfter < 0) return res.set_content("", type);
+    if (size == 0 && dropAfter < 0) return res.set_content("", type);
     // The status stays unset so that the server answers 206 to a Range request.
     res.set_content_provider(
-        static_cast<size_t>(std::max<int64_t>(file->Size(), 1)), type,
-        [file, dropAfter](size_t offset, size_t length, httplib::DataSink& sink) {
+        static_cast<size_t>(std::max<int64_t>(size, 1)), type,
+        [source, dropAfter](size_t offset, size_t length, httplib::DataSink& sink) {
             size_t count = std::min(length, kDownloadPiece);
             if (dropAfter >= 0) {
                 if (static_cast<int64_t>(offset) >= dropAfter) return false;
                 count = std::min(count, static_cast<size_t>(dropAfter - static_cast<int64_t>(offset)));
             }
-            std::string buffer(count, '\0');
-            const size_t read = file->ReadAt(static_cast<int64_t>(offset), buffer.data(), count);
-            return read > 0 && sink.write(buffer.data(), read);
+            if (!source->Buffer) source->Buffer = std::make_unique_for_overwrite<char[]>(kDownloadPiece);
+            const size_t read =
+                source->File.ReadAt(static_cast<int64_t>(offset), source->Buffer.get(), count);
+            return read > 0 && sink.write(source->Buffer.get(), read);
         });
 }
 
