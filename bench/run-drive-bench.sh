@@ -79,31 +79,51 @@ note_curl() {  # note_curl OP START END
   CURL_RATE[$1]=$(best "${CURL_RATE[$1]:-}" "$(rate "$(elapsed "$2" "$3")")")
 }
 
-# Each transfer runs ROUNDS times on each side, client and curl in turn, with
-# the page cache flushed before each; the best of each side counts.
+# One transfer of each side (OP: upload, update, download), with the page cache flushed before it.
+client_transfer() {
+  sync
+  case $1 in
+    upload) client upload; CLIENT_ID=$(value file_id "$WORK/client.out") ;;
+    # New content for the same file (kept by Drive as a revision).
+    update) client update --file-id "$CLIENT_ID" ;;
+    download) client download --file-id "$CLIENT_ID" --out "$WORK/client-download.bin" ;;
+  esac
+  note_client "$1"
+  if [[ $1 == download ]]; then
+    cmp -s "$WORK/payload.bin" "$WORK/client-download.bin" || { echo "client download differs" >&2; exit 1; }
+    rm -f "$WORK/client-download.bin"
+  fi
+}
+curl_transfer() {
+  local t0 t1
+  sync; t0=$(now)
+  case $1 in
+    upload) CURL_ID=$(curl_upload POST "$URL/upload/drive/v3/files?uploadType=resumable" '{"name":"curl-payload.bin"}') ;;
+    update) curl_upload PATCH "$URL/upload/drive/v3/files/$CURL_ID?uploadType=resumable" '{}' >/dev/null ;;
+    download) curl -sS -H "Authorization: Bearer $ACCESS" "$URL/drive/v3/files/$CURL_ID?alt=media" -o "$WORK/curl-download.bin" ;;
+  esac
+  t1=$(now); note_curl "$1" "$t0" "$t1"
+  [[ -n "$CURL_ID" ]] || { echo "curl upload failed" >&2; exit 1; }
+  if [[ $1 == download ]]; then
+    cmp -s "$WORK/payload.bin" "$WORK/curl-download.bin" || { echo "curl download differs" >&2; exit 1; }
+    rm -f "$WORK/curl-download.bin"
+  fi
+}
+
+# Each transfer runs ROUNDS times on each side; the best of each side counts.
+# Which side goes first alternates from round to round: on a virtual machine
+# that hands freed memory back to its host, the first large write after
+# another transfer can take fresh pages and run at half speed, and that slot
+# must not always fall to the same side.
 ROUNDS=${BENCH_ROUNDS:-2}
 for round in $(seq 1 "$ROUNDS"); do
-  sync; client upload; note_client upload
-  CLIENT_ID=$(value file_id "$WORK/client.out")
-  sync; t0=$(now)
-  CURL_ID=$(curl_upload POST "$URL/upload/drive/v3/files?uploadType=resumable" '{"name":"curl-payload.bin"}')
-  t1=$(now); note_curl upload "$t0" "$t1"
-  [[ -n "$CURL_ID" ]] || { echo "curl upload failed" >&2; exit 1; }
-
-  # New content for the same file (kept by Drive as a revision).
-  sync; client update --file-id "$CLIENT_ID"; note_client update
-  sync; t0=$(now)
-  curl_upload PATCH "$URL/upload/drive/v3/files/$CURL_ID?uploadType=resumable" '{}' >/dev/null
-  t1=$(now); note_curl update "$t0" "$t1"
-
-  sync; client download --file-id "$CLIENT_ID" --out "$WORK/client-download.bin"; note_client download
-  cmp -s "$WORK/payload.bin" "$WORK/client-download.bin" || { echo "client download differs" >&2; exit 1; }
-  rm -f "$WORK/client-download.bin"
-  sync; t0=$(now)
-  curl -sS -H "Authorization: Bearer $ACCESS" "$URL/drive/v3/files/$CURL_ID?alt=media" -o "$WORK/curl-download.bin"
-  t1=$(now); note_curl download "$t0" "$t1"
-  cmp -s "$WORK/payload.bin" "$WORK/curl-download.bin" || { echo "curl download differs" >&2; exit 1; }
-  rm -f "$WORK/curl-download.bin"
+  for op in upload update download; do
+    if (( round % 2 )); then
+      client_transfer "$op"; curl_transfer "$op"
+    else
+      curl_transfer "$op"; client_transfer "$op"
+    fi
+  done
 done
 
 kill "$EMULATOR_PID"; wait "$EMULATOR_PID" 2>/dev/null || true; EMULATOR_PID=
@@ -118,9 +138,14 @@ for op in upload update download; do
   printf '%-10s %14s %14s %10s %22s\n' "$op" "${CLIENT_RATE[$op]}" "${CURL_RATE[$op]}" "$ratio" \
     "$(awk -v k="${PEAK_OVER_IDLE[$op]}" 'BEGIN { printf "%.1f", k / 1024 }')"
 done
-sync; t0=$(now); md5sum "$WORK/payload.bin" >/dev/null; t1=$(now)
-echo "MD5 of the payload alone: $(rate "$(elapsed "$t0" "$t1")") MiB/s (the client checks every transfer against"
-echo "Drive's md5Checksum, so a download cannot be faster than this; curl checks nothing)"
+hash_rate() {  # hash_rate DIGEST: MiB/s of openssl over the payload (the client's own library)
+  local t0 t1
+  sync; t0=$(now); openssl dgst "-$1" "$WORK/payload.bin" >/dev/null; t1=$(now)
+  rate "$(elapsed "$t0" "$t1")"
+}
+echo "Hashing the payload alone: MD5 $(hash_rate md5) MiB/s, SHA-256 $(hash_rate sha256) MiB/s. The client"
+echo "checks uploads against Drive's md5Checksum and downloads against its sha256Checksum, so neither"
+echo "can be faster than its hash; curl checks nothing."
 echo
 echo "resolve-list-upload sequence: $(value requests "$WORK/connections.out") requests over $(value connections "$WORK/connections.out") TCP connection(s)"
 echo "targets: client >= 50% of curl; peak-idle < 64 MiB; 1 connection"

@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libfmt-dev
   qt6-base-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core curl
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core curl openssl
   python3-aiosmtpd dovecot-pop3d
   # runtime: script host, SQL Server ODBC, Firebird tools and server
   python3 python3-pyodbc tdsodbc firebird3.0-server firebird3.0-utils
