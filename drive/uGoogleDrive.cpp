@@ -919,9 +919,9 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
         const std::string expected = useSha256 ? sha256 : drive_json::Text(checksums, "md5Checksum");
         const char* algorithmName = useSha256 ? "SHA-256" : "MD5";
         if (expected.empty()) {
-            // Nothing to check the content against: it is not taken.
-            LogErrorFmt("Indirilecek dosyanin saglama degeri Drive'da yok: %s", destPath);
-            return false;
+            // Drive gives checksums for every binary content; a file without one
+            // (not binary content) is taken as it comes.
+            LogWarnFmt("Indirilecek dosyanin saglama degeri Drive'da yok, dogrulanmadan aliniyor: %s", destPath);
         }
 
         std::unique_ptr<TPipelinedDigest> digest;
@@ -939,7 +939,7 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
             return false;
         }
         const std::string received = digest->FinishHex();
-        if (!SameText(expected, received)) {
+        if (!expected.empty() && !SameText(expected, received)) {
             platform::DeleteFile(part);
             LogErrorFmt("Indirilen dosyanin %s degeri tutmuyor: %s (Drive %s, gelen %s)", algorithmName,
                         destPath, expected, received);

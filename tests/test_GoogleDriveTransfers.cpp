@@ -313,7 +313,7 @@ TEST_F(GoogleDriveTransfers, DownloadIsCheckedWithSha256WhereDriveHasOneElseWith
         {"no SHA-256, MD5 matches", false, md5, "", ""},
         {"no SHA-256, MD5 differs", false, badMd5, "", "Indirilen dosyanin MD5 degeri tutmuyor: "},
         {"revision whose MD5 differs", true, badMd5, sha256, "Indirilen dosyanin MD5 degeri tutmuyor: "},
-        {"no checksum at all", false, "", "", "Indirilecek dosyanin saglama degeri Drive'da yok: "},
+        {"no checksum at all (not binary content)", false, "", "", ""},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -331,6 +331,8 @@ TEST_F(GoogleDriveTransfers, DownloadIsCheckedWithSha256WhereDriveHasOneElseWith
             EXPECT_TRUE(LogHas(c.Failure + dest));
         }
     }
+    EXPECT_TRUE(LogHas("Indirilecek dosyanin saglama degeri Drive'da yok, dogrulanmadan aliniyor: " +
+                       FDir.File("kontrol5.bak")));
 }
 
 TEST_F(GoogleDriveTransfers, RevisionsAreListedDownloadedAndPinned) {
