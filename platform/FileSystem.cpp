@@ -299,7 +299,11 @@ std::string ReadFileToString(const std::string& path) {
 }
 
 void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-    std::string temp = JoinPath(ExtractFileDir(path), "." + ExtractFileName(path) + ".tmpXXXXXX");
+    // Built piece by piece: GCC 12 warns (-Wrestrict) about the chained form at -O3.
+    std::string temp = IncludeTrailingPathDelimiter(ExtractFileDir(path));
+    temp += '.';
+    temp += ExtractFileName(path);
+    temp += ".tmpXXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(errno));
     auto fail = [&](int err) {
