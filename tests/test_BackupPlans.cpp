@@ -71,24 +71,15 @@ TBackupPlan FullPlan() {
     return p;
 }
 
-void ExpectSamePlan(const TBackupPlan& a, const TBackupPlan& b) {
-    const nlohmann::json ja = {a.ID, a.Name, a.Description, a.Enabled, a.BackupType, a.DatabaseName, a.SourceFolder,
-                               a.TempDirectory, a.DriveSubFolder, a.AutoRun, a.ScheduleType, a.ScheduleTime,
-                               a.WeeklyDays, a.IntervalMinutes, a.RunOnServiceStart, a.UseCompression,
-                               a.UseRarEncryption, a.RarPassword, a.ReportEmailAddresses, a.DeleteLocalAfterUpload,
-                               a.LocalBackupRetentionDays, a.UploadRetryCount, a.CleanupFailedFiles,
-                               a.FailedFileRetentionHours, a.EnableDifferential, a.FullBackupIntervalMinutes,
-                               FormatPlanDateTime(a.LastFullBackupAt), FormatPlanDateTime(a.LastRunAt), a.LastStatus,
-                               a.LastMessage, a.LastBackupFile};
-    const nlohmann::json jb = {b.ID, b.Name, b.Description, b.Enabled, b.BackupType, b.DatabaseName, b.SourceFolder,
-                               b.TempDirectory, b.DriveSubFolder, b.AutoRun, b.ScheduleType, b.ScheduleTime,
-                               b.WeeklyDays, b.IntervalMinutes, b.RunOnServiceStart, b.UseCompression,
-                               b.UseRarEncryption, b.RarPassword, b.ReportEmailAddresses, b.DeleteLocalAfterUpload,
-                               b.LocalBackupRetentionDays, b.UploadRetryCount, b.CleanupFailedFiles,
-                               b.FailedFileRetentionHours, b.EnableDifferential, b.FullBackupIntervalMinutes,
-                               FormatPlanDateTime(b.LastFullBackupAt), FormatPlanDateTime(b.LastRunAt), b.LastStatus,
-                               b.LastMessage, b.LastBackupFile};
-    EXPECT_EQ(ja, jb);
+// Every field of a plan, in a form that compares as a whole.
+nlohmann::json Fields(const TBackupPlan& p) {
+    return {p.ID, p.Name, p.Description, p.Enabled, p.BackupType, p.DatabaseName, p.SourceFolder, p.TempDirectory,
+            p.DriveSubFolder, p.AutoRun, p.ScheduleType, p.ScheduleTime, p.WeeklyDays, p.IntervalMinutes,
+            p.RunOnServiceStart, p.UseCompression, p.UseRarEncryption, p.RarPassword, p.ReportEmailAddresses,
+            p.DeleteLocalAfterUpload, p.LocalBackupRetentionDays, p.UploadRetryCount, p.CleanupFailedFiles,
+            p.FailedFileRetentionHours, p.EnableDifferential, p.FullBackupIntervalMinutes,
+            FormatPlanDateTime(p.LastFullBackupAt), FormatPlanDateTime(p.LastRunAt), p.LastStatus, p.LastMessage,
+            p.LastBackupFile};
 }
 
 TEST_F(PlanStoreTest, SavesAndLoadsEveryFieldInTheFileForm) {
@@ -124,7 +115,7 @@ TEST_F(PlanStoreTest, SavesAndLoadsEveryFieldInTheFileForm) {
 
     const TBackupPlanList loaded = Load();
     ASSERT_EQ(loaded.size(), 2u);
-    ExpectSamePlan(loaded[0], plans[0]);
+    EXPECT_EQ(Fields(loaded[0]), Fields(plans[0]));
     EXPECT_EQ(loaded[1].Name, "data");  // empty names come from the source
 
     struct stat st {};
