@@ -116,7 +116,7 @@ std::string NewFileMetadata(const std::string& localPath, const std::string& par
     nlohmann::ordered_json metadata;
     metadata["name"] = platform::ExtractFileName(localPath);
     if (!parentFolderID.empty()) metadata["parents"] = nlohmann::ordered_json::array({parentFolderID});
-    return drive_json::AsciiDump(metadata);
+    return JsonAsciiDump(metadata);
 }
 
 // How many bytes a 308 answer says the session holds: "Range: bytes=0-N"
@@ -372,7 +372,7 @@ std::string TGoogleDrive::CreateFolder(const std::string& folderName, const std:
     metadata["name"] = folderName;
     metadata["mimeType"] = kDriveFolderMimeType;
     if (!parentFolderID.empty()) metadata["parents"] = nlohmann::ordered_json::array({parentFolderID});
-    const std::string body = drive_json::AsciiDump(metadata);
+    const std::string body = JsonAsciiDump(metadata);
 
     THttpRequest request;
     request.Method = "POST";

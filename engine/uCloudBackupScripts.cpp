@@ -4,7 +4,7 @@
 #include "engine/uCloudBackup.h"
 
 #include "foundation/uLogger.h"
-#include "plans/uJsonStore.h"
+#include "foundation/uJsonText.h"
 #include "platform/Crypto.h"
 #include "platform/Environment.h"
 #include "platform/Errors.h"
@@ -38,13 +38,12 @@ std::string NewFileToken() {
 
 // Pure ASCII after a byte order mark, as the scripts expect on every platform.
 void WriteScriptJson(const std::string& path, const nlohmann::ordered_json& value) {
-    const std::string text = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    const std::string text = JsonAsciiDump(value);
     platform::WriteFilePlain(path, std::string(kUtf8Bom) + text, platform::kPrivateFileMode);
 }
 
 std::string MemberText(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? std::string() : TProtectedJsonArrayFile::ValueText(*it);
+    return JsonMemberText(object, key).value_or("");
 }
 
 bool IsTrueText(const std::string& text) { return SameText(text, "true"); }
@@ -240,7 +239,7 @@ bool TCloudBackupService::ListDatabases(std::vector<std::string>& databases, std
             const auto list = result.find("databases");
             if (list != result.end() && !list->is_array()) throw EStrovikError(kTexts.Unreadable);
             if (list != result.end())
-                for (const nlohmann::json& name : *list) databases.push_back(TProtectedJsonArrayFile::ValueText(name));
+                for (const nlohmann::json& name : *list) databases.push_back(JsonValueText(name));
         }
         return success;
     } catch (const std::exception& error) {

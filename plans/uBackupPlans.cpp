@@ -1,5 +1,6 @@
 #include "plans/uBackupPlans.h"
 
+#include "foundation/uJsonText.h"
 #include "foundation/uSecureString.h"
 #include "platform/Errors.h"
 #include "platform/Crypto.h"
@@ -185,13 +186,6 @@ nlohmann::ordered_json PlansToJson(const TBackupPlanList& plans) {
     return array;
 }
 
-// Member text, or nullopt when the member is absent.
-std::optional<std::string> Member(const nlohmann::json& o, const char* key) {
-    auto it = o.find(key);
-    if (it == o.end()) return std::nullopt;
-    return TProtectedJsonArrayFile::ValueText(*it);
-}
-
 bool BoolText(const std::string& text) { return SameText(text, "true"); }
 
 TDateTime DateText(const std::string& text) {
@@ -225,7 +219,7 @@ TBackupPlanList TBackupPlanStore::Load(bool lockHeld) const {
     for (const nlohmann::json& element : array) {
         if (!element.is_object()) throw EStrovikError("Plan dosyasi okunamadi: plan kaydi nesne degil");
         TBackupPlan p;
-        const auto text = [&](const char* key) { return Member(element, key); };
+        const auto text = [&](const char* key) { return JsonMemberText(element, key); };
 
         p.ID = text("ID").value_or("");
         p.Name = text("Name").value_or("");

@@ -1,5 +1,6 @@
 #include "plans/uJsonStore.h"
 
+#include "foundation/uJsonText.h"
 #include "foundation/uLogger.h"
 #include "foundation/uSecureString.h"
 #include "platform/FileLock.h"
@@ -10,15 +11,6 @@ namespace strovik {
 
 TProtectedJsonArrayFile::TProtectedJsonArrayFile(std::string path, std::string storeTitle)
     : FPath(std::move(path)), FStoreTitle(std::move(storeTitle)) {}
-
-std::string TProtectedJsonArrayFile::ValueText(const nlohmann::json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-    if (value.is_number_integer()) return std::to_string(value.get<int64_t>());
-    if (value.is_number_unsigned()) return std::to_string(value.get<uint64_t>());
-    if (value.is_null()) return {};
-    return value.dump();
-}
 
 void TProtectedJsonArrayFile::SetAside(const std::string& why) const {
     // An older copy is never replaced: number the new one instead.
@@ -64,7 +56,7 @@ nlohmann::json TProtectedJsonArrayFile::LoadArray(bool lockHeld) const {
 
 void TProtectedJsonArrayFile::SaveArray(const nlohmann::ordered_json& array) const {
     // Pure ASCII: characters above 127 and controls are escaped.
-    const std::string json = array.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string json = JsonAsciiDump(array);
     const std::string protectedText = ProtectString(json);  // raises before the file is touched
     platform::WriteFileAtomic(FPath, std::string(kUtf8Bom) + protectedText);
 }

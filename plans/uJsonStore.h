@@ -26,10 +26,6 @@ public:
     // Writes the array protected, replacing the file atomically.
     void SaveArray(const nlohmann::ordered_json& array) const;
 
-    // The text of a JSON value as the stores read members: strings as they
-    // are, true/false, numbers in decimal; null as empty.
-    static std::string ValueText(const nlohmann::json& value);
-
 private:
     void SetAside(const std::string& why) const;
 

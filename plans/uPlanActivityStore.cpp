@@ -1,6 +1,7 @@
 #include "plans/uPlanActivityStore.h"
 
 #include "foundation/uAppConfig.h"
+#include "foundation/uJsonText.h"
 #include "platform/Errors.h"
 #include "platform/FileLock.h"
 #include "platform/FileSystem.h"
@@ -36,15 +37,14 @@ bool TryParseActivityDateTime(const std::string& text, TDateTime& value) {
 }
 
 TDateTime ActivityDate(const nlohmann::json& o, const char* key) {
-    auto it = o.find(key);
+    const auto text = JsonMemberText(o, key);
     TDateTime value = 0;
-    if (it == o.end() || !TryParseActivityDateTime(TProtectedJsonArrayFile::ValueText(*it), value)) return 0;
+    if (!text || !TryParseActivityDateTime(*text, value)) return 0;
     return value;
 }
 
 std::string ActivityText(const nlohmann::json& o, const char* key) {
-    auto it = o.find(key);
-    return it == o.end() ? std::string() : TProtectedJsonArrayFile::ValueText(*it);
+    return JsonMemberText(o, key).value_or("");
 }
 
 bool ActivityBool(const nlohmann::json& o, const char* key) { return SameText(ActivityText(o, key), "true"); }
