@@ -60,7 +60,8 @@ start() {
         chgrp firebird "$LOCK_DIR"
         chmod g+rwx "$LOCK_DIR"
         rm -f "$PID_FILE"
-        runuser -u firebird -- "$FBGUARD" -daemon -forever -pidfile "$PID_FILE"
+        # Firebird misreads its configuration under a Turkish locale.
+        runuser -u firebird -- env LC_ALL=C.UTF-8 "$FBGUARD" -daemon -forever -pidfile "$PID_FILE"
         if ! wait_until_listening; then
             echo "error: Firebird did not start listening on $HOST:$PORT within 10 s" >&2
             return 1

@@ -74,6 +74,10 @@ def tool_environment(config):
     # Credentials of the calling process must not stand in for missing ones.
     environment.pop("ISC_USER", None)
     environment.pop("ISC_PASSWORD", None)
+    # Under a Turkish locale the Firebird tools misread their own configuration
+    # files (the dotted capital I breaks their case-insensitive key matching)
+    # and refuse every operation, so they always run under the C locale.
+    environment["LC_ALL"] = "C.UTF-8"
     user = text(config, "userName")
     password = text(config, "password")
     if user:

@@ -67,8 +67,12 @@ protected:
     // Runs an isql-fb or gbak of the test itself; credentials go through the
     // environment, as the script does it.
     void RunTool(const std::string& program, const std::vector<std::string>& arguments, bool credentials) {
-        platform::TEnvironmentList environment;
-        if (credentials) environment = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", FPassword}};
+        // The tools misread their configuration under a Turkish locale.
+        platform::TEnvironmentList environment = {{"LC_ALL", "C.UTF-8"}};
+        if (credentials) {
+            environment.push_back({"ISC_USER", "SYSDBA"});
+            environment.push_back({"ISC_PASSWORD", FPassword});
+        }
         const auto outcome = platform::RunProcess(program, arguments, environment);
         if (!outcome.Started || outcome.ExitCode != 0)
             throw std::runtime_error(program + " failed: " + outcome.StartError + " exit " +
