@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything warning-free and runs every test, then runs the core
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer and under
+# the locale of the system's users (tr_TR.UTF-8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,5 +11,9 @@ STROVIK_CONFIG_DIR="$(mktemp -d)" build/bin/StrovikService --help >/dev/null
 (cd build && ctest --output-on-failure -j"$(nproc)")
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSTROVIK_SANITIZE=ON -DSTROVIK_BUILD_GUI=OFF -DSTROVIK_BUILD_TESTS=ON
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+if ! locale -a | grep -qix 'tr_TR.utf-\?8'; then
+  echo "test: the tr_TR.UTF-8 locale is missing (scripts/setup.sh generates it)" >&2
+  exit 1
+fi
+(cd build-asan && LANG=tr_TR.UTF-8 LC_ALL=tr_TR.UTF-8 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$(nproc)" -R '^[A-Za-z]+\.')

@@ -1,10 +1,13 @@
 #include "foundation/uSecureString.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/SecretProtector.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace strovik {
 namespace {
@@ -78,7 +81,8 @@ TEST_F(SecureStringTest, MachineWithoutIdentityFailsProtectionWithTheSystemText)
         ProtectString("x");
         FAIL() << "no error";
     } catch (const EStrovikError& e) {
-        EXPECT_EQ(std::string(e.what()), "Gizli bilgi sifrelenemedi: No such file or directory");
+        // The system's text follows the locale, as on the users' machines.
+        EXPECT_EQ(std::string(e.what()), "Gizli bilgi sifrelenemedi: " + platform::SystemErrorText(ENOENT));
     }
 }
 

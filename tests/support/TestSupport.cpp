@@ -2,11 +2,28 @@
 
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "platform/Locale.h"
 #include "platform/SecretProtector.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
 namespace strovik::test {
+
+namespace {
+
+// The tests run under the locale of the environment, as both programs do, so
+// a run under the users' locale (tr_TR.UTF-8) checks what they will see.
+class TProcessLocaleEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { platform::InitProcessLocale(); }
+};
+
+[[maybe_unused]] const auto* const kProcessLocale =
+    ::testing::AddGlobalTestEnvironment(new TProcessLocaleEnvironment);
+
+}  // namespace
 
 TTempDir::TTempDir() : FPath(platform::CreatePrivateTempDir(platform::GetTempDir(), "strovik-test-")) {}
 
