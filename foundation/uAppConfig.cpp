@@ -75,11 +75,11 @@ TConfigDirInputs TAppConfig::CurrentConfigDirInputs() {
 
 std::string TAppConfig::ChooseConfigDir(const TConfigDirInputs& inputs) {
     if (!inputs.Override.empty()) {
-        platform::ForceDirectories(inputs.Override);
+        platform::ForceSharedDirectory(inputs.Override);
         return platform::ExcludeTrailingPathDelimiter(inputs.Override);
     }
     std::string dir = platform::JoinPath(platform::ExcludeTrailingPathDelimiter(inputs.ExecutableDir), "config");
-    platform::ForceDirectories(dir);
+    platform::ForceSharedDirectory(dir);
     if (platform::DirectoryExists(dir)) return dir;
     // The program folder is not writable: fall back to the machine-wide folder,
     // else the per-user one.
@@ -87,7 +87,7 @@ std::string TAppConfig::ChooseConfigDir(const TConfigDirInputs& inputs) {
         dir = platform::JoinPath(platform::ExcludeTrailingPathDelimiter(inputs.ProgramData), "Strovik");
     else
         dir = platform::JoinPath(platform::ExcludeTrailingPathDelimiter(inputs.AppData), "Strovik");
-    platform::ForceDirectories(dir);
+    platform::ForceSharedDirectory(dir);
     return dir;
 }
 
@@ -110,7 +110,7 @@ TAppConfig& TAppConfig::Instance() {
 
 std::unique_ptr<TAppConfig> TAppConfig::CreateForDirectory(const std::string& configDir,
                                                            const std::string& legacyDir) {
-    platform::ForceDirectories(configDir);
+    platform::ForceSharedDirectory(configDir);
     return std::unique_ptr<TAppConfig>(new TAppConfig(platform::ExcludeTrailingPathDelimiter(configDir), legacyDir));
 }
 
@@ -131,7 +131,9 @@ void TAppConfig::MigrateLegacyFiles(const std::string& legacyDir) {
     for (const char* name : kLegacyFiles) {
         const std::string from = platform::JoinPath(legacy, name);
         const std::string to = platform::JoinPath(FConfigDir, name);
-        if (platform::FileExists(from) && !platform::PathExists(to)) platform::CopyFile(from, to, true);
+        // The legacy folder may have left them readable by everyone.
+        if (platform::FileExists(from) && !platform::PathExists(to))
+            platform::CopyFile(from, to, true, false, platform::kPrivateSharedFileMode);
     }
 }
 

@@ -1,8 +1,10 @@
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/FileLock.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "platform/Locale.h"
+#include "support/SharedFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +43,28 @@ TEST(IniFile, WritesKeyByKeyLikeThePrivateProfileFunctions) {
     EXPECT_EQ(ini.ReadString("A", "missing", "def"), "def");
 }
 
+TEST(FileLock, LockFilesGetTheModeOfTheSharedFilesWhateverTheUmask) {
+    for (const mode_t mask : {022, 077}) {
+        test::TScopedUmask umask(mask);
+        test::TTempDir dir;
+        { platform::TFileLock lock(dir.File("store.json.lock")); }
+        EXPECT_EQ(test::FileMode(dir.File("store.json.lock")), 0660) << "umask " << mask;
+    }
+}
+
+TEST(FileSystem, CopiesGetTheModeAskedForWhateverTheUmask) {
+    test::TScopedUmask umask(077);
+    test::TTempDir dir;
+    test::WriteText(dir.File("src"), "data");  // 0644
+    ::chmod(dir.File("src").c_str(), 0644);
+    platform::CopyFile(dir.File("src"), dir.File("same"), true);
+    platform::CopyFile(dir.File("src"), dir.File("shared"), true, false, platform::kPrivateSharedFileMode);
+    EXPECT_EQ(test::FileMode(dir.File("same")),
+              0600);  // the source's, narrowed by the umask
+    EXPECT_EQ(test::FileMode(dir.File("shared")), 0660);
+    EXPECT_EQ(test::ReadText(dir.File("shared")), "data");
+}
+
 TEST(FileSystem, AtomicWriteReplacesWholeFilesWithTheirMode) {
     test::TTempDir dir;
     const std::string path = dir.File("store.json");
@@ -50,7 +74,8 @@ TEST(FileSystem, AtomicWriteReplacesWholeFilesWithTheirMode) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(platform::ListDirectory(dir.Path(), "*", platform::TListKind::All).size(), 1u);  // no temporaries
+    EXPECT_EQ(platform::ListDirectory(dir.Path(), "*", platform::TListKind::All).size(),
+              1u);  // no temporaries
     EXPECT_THROW(platform::WriteFileAtomic(dir.File("missing/x"), "x"), EWriteError);
 }
 
