@@ -8,7 +8,6 @@
 
 #include <mutex>
 #include <utility>
-#include <vector>
 
 namespace strovik {
 
@@ -39,32 +38,6 @@ const TStoredKey kStoredKeys[] = {
 
 const char* const kLegacyFiles[] = {"config.ini",       "projects.json",     "versions.json", "strovik.db",
                                     "backupplans.json", "planactivity.json", "log.txt",       "log.old.txt"};
-
-std::vector<std::string> LoadConfigLines(const std::string& path) {
-    std::vector<std::string> lines;
-    if (!platform::FileExists(path)) return lines;
-    std::string text;
-    try {
-        text = platform::ReadFileToString(path);
-    } catch (const std::exception&) {
-        return lines;
-    }
-    std::string_view view = StripUtf8Bom(text);
-    size_t start = 0;
-    while (start < view.size()) {
-        size_t end = view.find('\n', start);
-        std::string line(view.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
-bool IsHeader(const std::string& trimmed) {
-    return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
-}
 
 }  // namespace
 
@@ -150,29 +123,7 @@ void TAppConfig::ProtectStoredValues() {
 }
 
 std::string TAppConfig::ReadRawValue(const std::string& section, const std::string& key) const {
-    const std::vector<std::string> lines = LoadConfigLines(FConfigFilePath);
-    const std::string prefix = key + "=";
-    bool inSection = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string t = Trim(lines[i]);
-        if (IsHeader(t)) {
-            inSection = SameText(t.substr(1, t.size() - 2), section);
-            continue;
-        }
-        if (!inSection || !StartsText(prefix, lines[i])) continue;
-        std::string result = lines[i].substr(prefix.size());
-        for (size_t j = i + 1; j < lines.size(); ++j) {
-            const std::string next = Trim(lines[j]);
-            // Comments never continue a value: a comment below a protected
-            // value would otherwise break its decoding.
-            if (next.empty() || IsHeader(next) || next.find('=') != std::string::npos ||
-                platform::IsIniCommentLine(next))
-                break;
-            result += next;
-        }
-        return result;
-    }
-    return {};
+    return FIniFile->ReadRawString(section, key);
 }
 
 std::string TAppConfig::ReadProtectedString(const std::string& section, const std::string& key,

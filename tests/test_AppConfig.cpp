@@ -152,12 +152,79 @@ TEST_F(AppConfigTest, AContinuationStopsAtALineWithEquals) {
     EXPECT_EQ(Open()->GetRootFolderID(), "abcdef");
 }
 
+TEST_F(AppConfigTest, SettersAndGettersAgreeOnEverySectionAndKeyForm) {
+    const struct {
+        const char* Text;
+        const char* Before;  // what the getter reads before the setter
+    } cases[] = {
+        {"[ Google ]\r\nClientID=old\r\n", "old"},
+        {"\xEF\xBB\xBF[\tgoogle ]\nClientID=old\n", "old"},
+        {"[ Google ]\r\nOther=1\r\n", ""},
+        {"[Google]\r\n ClientID = old\r\n", ""},  // blanks around the key: not read, but replaced
+        {"[Google]\r\nOther=1\r\n[Mail]\r\n[Google]\r\nClientID=old\r\n", "old"},
+    };
+    for (const auto& c : cases) {
+        test::WriteText(Ini(), c.Text);
+        auto config = Open();
+        EXPECT_EQ(config->GetClientID(), c.Before) << c.Text;
+        config->SetClientID("new");
+        EXPECT_EQ(config->GetClientID(), "new") << c.Text;
+        EXPECT_EQ(Open()->GetClientID(), "new") << c.Text;
+    }
+}
+
+TEST_F(AppConfigTest, AStartReadsTheFileOnlyWhenItChanged) {
+    {
+        auto config = Open();
+        config->SetClientID("client");
+        config->SetMSSQLBackupConfig({true, "sql", "sa", "pw", "/b"});
+        config->SetFirebirdBackupConfig({});
+        config->SetMailSettings({});
+    }
+    // The locked-file seam sees every open for reading: count those of config.ini.
+    int reads = 0;
+    platform::SetOpenFailureHookForTesting([&](const std::string& path) {
+        reads += path == Ini();
+        return false;
+    });
+    struct TResetHook {
+        ~TResetHook() { platform::SetOpenFailureHookForTesting(nullptr); }
+    } resetHook;
+    auto config = Open();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(config->GetClientID(), "client");
+        config->GetClientSecret();
+        config->GetRootFolderID();
+        config->GetAuthPort();
+        config->GetAccountName();
+        config->GetDriveApiUrl();
+        config->GetOAuthTokenUrl();
+        config->GetOAuthAuthUrl();
+        EXPECT_EQ(config->GetMSSQLBackupConfig().Password, "pw");
+        config->GetFirebirdBackupConfig();
+        config->GetMailSettings();
+    }
+    EXPECT_LE(reads, 2);
+
+    // What another writer stores is read at once, even in the same second
+    // and with a value of the same length.
+    auto other = Open();
+    for (int i = 0; i < 20; ++i) {
+        const std::string value = "root-" + std::to_string(10 + i);
+        other->SetRootFolderID(value);
+        EXPECT_EQ(config->GetRootFolderID(), value);
+    }
+    // So is an edit in place by hand.
+    test::WriteText(Ini(), "[Google]\nClientID=by hand\n");
+    EXPECT_EQ(config->GetClientID(), "by hand");
+}
+
 TEST_F(AppConfigTest, UndecodableValuesReadAsDefaultsAndStayUntouched) {
     test::UseMachineIdentity("machine-B");
     const std::string foreign = ProtectString("other machine's server");
     test::UseMachineIdentity("machine-A");
-    const std::string text = "[FirebirdBackup]\r\nServer=" + foreign + "\r\nUserName=dpapi:%%%broken\r\nPort=" +
-                             foreign + "\r\n";
+    const std::string text =
+        "[FirebirdBackup]\r\nServer=" + foreign + "\r\nUserName=dpapi:%%%broken\r\nPort=" + foreign + "\r\n";
     test::WriteText(Ini(), text);
     auto config = Open();
     const TFirebirdBackupConfig fb = config->GetFirebirdBackupConfig();

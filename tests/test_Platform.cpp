@@ -52,6 +52,33 @@ TEST(FileLock, LockFilesGetTheModeOfTheSharedFilesWhateverTheUmask) {
     }
 }
 
+TEST(IniFile, RawReadsFindWhatTheWriterWrites) {
+    test::TTempDir dir;
+    const std::string path = dir.File("x.ini");
+    const platform::TIniFile ini(path);
+    const struct {
+        const char* Text;
+        const char* Raw;  // of key "k" in section "A"
+    } cases[] = {
+        {"[A]\r\nk= v \r\n", " v "},
+        {"\xEF\xBB\xBF[ a ]\nK=v\n", "v"},
+        {"[A]\n k=v\n", ""},  // blanks before the key or "=": the raw read does not take the line
+        {"[A]\nk =v\n", ""},
+        {"[A]\nk=ab\n  cd \nef\n==\n", "abcdef"},
+        {"[A]\nk=ab\n; note\ncd\n", "ab"},
+        {"[A]\nk=ab\n\ncd\n", "ab"},
+        {"[A]\nk=ab\n[B]\ncd\n", "ab"},
+        {"k=top\n[B]\nk=b\n[A]\nk=a\n", "a"},
+        {"[A]\nx=1\n[B]\n[A]\nk=second\n", "second"},
+    };
+    for (const auto& c : cases) {
+        platform::WriteFileAtomic(path, c.Text);
+        EXPECT_EQ(ini.ReadRawString("A", "k"), c.Raw) << c.Text;
+    }
+    platform::DeleteFile(path);
+    EXPECT_EQ(ini.ReadRawString("A", "k"), "");
+}
+
 TEST(FileSystem, CopiesGetTheModeAskedForWhateverTheUmask) {
     test::TScopedUmask umask(077);
     test::TTempDir dir;
