@@ -8,7 +8,6 @@
 
 #include <mutex>
 #include <utility>
-#include <vector>
 
 namespace strovik {
 
@@ -40,32 +39,6 @@ const TStoredKey kStoredKeys[] = {
 const char* const kLegacyFiles[] = {"config.ini",       "projects.json",     "versions.json", "strovik.db",
                                     "backupplans.json", "planactivity.json", "log.txt",       "log.old.txt"};
 
-std::vector<std::string> LoadConfigLines(const std::string& path) {
-    std::vector<std::string> lines;
-    if (!platform::FileExists(path)) return lines;
-    std::string text;
-    try {
-        text = platform::ReadFileToString(path);
-    } catch (const std::exception&) {
-        return lines;
-    }
-    std::string_view view = StripUtf8Bom(text);
-    size_t start = 0;
-    while (start < view.size()) {
-        size_t end = view.find('\n', start);
-        std::string line(view.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
-bool IsHeader(const std::string& trimmed) {
-    return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
-}
-
 }  // namespace
 
 TConfigDirInputs TAppConfig::CurrentConfigDirInputs() {
@@ -75,11 +48,11 @@ TConfigDirInputs TAppConfig::CurrentConfigDirInputs() {
 
 std::string TAppConfig::ChooseConfigDir(const TConfigDirInputs& inputs) {
     if (!inputs.Override.empty()) {
-        platform::ForceDirectories(inputs.Override);
+        platform::ForceSharedDirectory(inputs.Override);
         return platform::ExcludeTrailingPathDelimiter(inputs.Override);
     }
     std::string dir = platform::JoinPath(platform::ExcludeTrailingPathDelimiter(inputs.ExecutableDir), "config");
-    platform::ForceDirectories(dir);
+    platform::ForceSharedDirectory(dir);
     if (platform::DirectoryExists(dir)) return dir;
     // The program folder is not writable: fall back to the machine-wide folder,
     // else the per-user one.
@@ -87,7 +60,7 @@ std::string TAppConfig::ChooseConfigDir(const TConfigDirInputs& inputs) {
         dir = platform::JoinPath(platform::ExcludeTrailingPathDelimiter(inputs.ProgramData), "Strovik");
     else
         dir = platform::JoinPath(platform::ExcludeTrailingPathDelimiter(inputs.AppData), "Strovik");
-    platform::ForceDirectories(dir);
+    platform::ForceSharedDirectory(dir);
     return dir;
 }
 
@@ -110,7 +83,7 @@ TAppConfig& TAppConfig::Instance() {
 
 std::unique_ptr<TAppConfig> TAppConfig::CreateForDirectory(const std::string& configDir,
                                                            const std::string& legacyDir) {
-    platform::ForceDirectories(configDir);
+    platform::ForceSharedDirectory(configDir);
     return std::unique_ptr<TAppConfig>(new TAppConfig(platform::ExcludeTrailingPathDelimiter(configDir), legacyDir));
 }
 
@@ -131,7 +104,9 @@ void TAppConfig::MigrateLegacyFiles(const std::string& legacyDir) {
     for (const char* name : kLegacyFiles) {
         const std::string from = platform::JoinPath(legacy, name);
         const std::string to = platform::JoinPath(FConfigDir, name);
-        if (platform::FileExists(from) && !platform::PathExists(to)) platform::CopyFile(from, to, true);
+        // The legacy folder may have left them readable by everyone.
+        if (platform::FileExists(from) && !platform::PathExists(to))
+            platform::CopyFile(from, to, true, false, platform::kPrivateSharedFileMode);
     }
 }
 
@@ -148,29 +123,7 @@ void TAppConfig::ProtectStoredValues() {
 }
 
 std::string TAppConfig::ReadRawValue(const std::string& section, const std::string& key) const {
-    const std::vector<std::string> lines = LoadConfigLines(FConfigFilePath);
-    const std::string prefix = key + "=";
-    bool inSection = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string t = Trim(lines[i]);
-        if (IsHeader(t)) {
-            inSection = SameText(t.substr(1, t.size() - 2), section);
-            continue;
-        }
-        if (!inSection || !StartsText(prefix, lines[i])) continue;
-        std::string result = lines[i].substr(prefix.size());
-        for (size_t j = i + 1; j < lines.size(); ++j) {
-            const std::string next = Trim(lines[j]);
-            // Comments never continue a value: a comment below a protected
-            // value would otherwise break its decoding.
-            if (next.empty() || IsHeader(next) || next.find('=') != std::string::npos ||
-                platform::IsIniCommentLine(next))
-                break;
-            result += next;
-        }
-        return result;
-    }
-    return {};
+    return FIniFile->ReadRawString(section, key);
 }
 
 std::string TAppConfig::ReadProtectedString(const std::string& section, const std::string& key,

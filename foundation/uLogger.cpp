@@ -1,16 +1,14 @@
 #include "foundation/uLogger.h"
 
+#include "platform/AppendFile.h"
 #include "platform/DateTime.h"
+#include "platform/FileLock.h"
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -21,10 +19,13 @@ namespace strovik {
 namespace {
 
 struct TLogState {
-    std::mutex Lock;  // serialises rotation and the append of one entry
+    std::mutex Lock;  // serialises rotation and the append of one entry in the process
     std::atomic<bool> Opened{false};
     std::string FilePath;
     std::string OldFilePath;
+    std::string LockPath;
+    int64_t RotateSize = kLogRotateSize;
+    bool KeepReplacedGenerations = false;
 };
 
 // Never destroyed: a worker that logs while the program exits must not find
@@ -46,42 +47,25 @@ const char* LevelName(TLogLevel level) {
 
 std::string Timestamp() { return platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()); }
 
-bool WriteWhole(int fd, const std::string& bytes) {
-    // One write call per entry: with O_APPEND the entries of both programs
-    // interleave line by line without tearing.
-    ssize_t n;
-    do {
-        n = ::write(fd, bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(bytes.size());
-}
-
-// Appends bytes; a file that does not exist yet starts with the byte order mark.
-void AppendToLog(const std::string& path, const std::string& bytes) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd >= 0) {
-            WriteWhole(fd, bytes);
-            ::close(fd);
-            return;
-        }
-        if (errno != ENOENT) return;
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, platform::kPrivateSharedFileMode);
-        if (fd >= 0) {
-            ::fchmod(fd, platform::kPrivateSharedFileMode);
-            WriteWhole(fd, std::string(kUtf8Bom) + bytes);
-            ::close(fd);
-            return;
-        }
-        if (errno != EEXIST) return;  // the other program created it meanwhile: append
-    }
-}
-
-void RotateLogIfNeeded(TLogState& s) {
+// Under the log's lock, so the size seen is the size after the other
+// program's rotation, if it rotated first.
+void RotateLogIfNeeded(const TLogState& s) {
     auto size = platform::GetFileSize(s.FilePath);
-    if (!size || *size < kLogRotateSize) return;
-    if (platform::FileExists(s.OldFilePath)) platform::DeleteFile(s.OldFilePath);
-    platform::RenameFile(s.FilePath, s.OldFilePath);
+    if (!size || *size < s.RotateSize) return;
+    if (s.KeepReplacedGenerations && platform::FileExists(s.OldFilePath)) {
+        int n = 1;
+        while (platform::PathExists(s.OldFilePath + "." + std::to_string(n))) ++n;
+        platform::RenameFile(s.OldFilePath, s.OldFilePath + "." + std::to_string(n));
+    }
+    platform::RenameFile(s.FilePath, s.OldFilePath);  // replaces the older generation
+}
+
+// Appends under the log's lock, which both programs take: an entry is whole
+// on disk or not there at all, and a rotation never races another one.
+void AppendEntry(const TLogState& s, const std::string& bytes, bool mayRotate) {
+    platform::TFileLock lock(s.LockPath);  // an entry that cannot take it is lost
+    if (mayRotate) RotateLogIfNeeded(s);
+    platform::AppendWhole(s.FilePath, bytes, kUtf8Bom, platform::kPrivateSharedFileMode);
 }
 
 }  // namespace
@@ -93,15 +77,27 @@ void InitLog(const std::string& directory) {
     const std::string dir = platform::IncludeTrailingPathDelimiter(directory);
     s.FilePath = dir + "log.txt";
     s.OldFilePath = dir + "log.old.txt";
+    s.LockPath = s.FilePath + ".lock";
     s.Opened = true;
     platform::ForceDirectories(platform::ExcludeTrailingPathDelimiter(dir));
-    AppendToLog(s.FilePath, "=== Uygulama basladi: " + Timestamp() + " ===\r\n");
+    try {
+        AppendEntry(s, "=== Uygulama basladi: " + Timestamp() + " ===\r\n", false);
+    } catch (...) {
+        // The log never fails its caller.
+    }
 }
 
 void CloseLog() {
     TLogState& s = State();
     std::lock_guard lock(s.Lock);
     s.Opened = false;
+}
+
+void SetLogRotationForTesting(int64_t rotateSize, bool keepReplacedGenerations) {
+    TLogState& s = State();
+    std::lock_guard lock(s.Lock);
+    s.RotateSize = rotateSize;
+    s.KeepReplacedGenerations = keepReplacedGenerations;
 }
 
 bool IsLogOpen() { return State().Opened; }
@@ -119,8 +115,7 @@ void WriteLogLine(TLogLevel level, const std::string& message) {
         const std::string line = Timestamp() + " [" + LevelName(level) + "] " + message + "\r\n";
         std::lock_guard lock(s.Lock);
         if (!s.Opened) return;
-        RotateLogIfNeeded(s);
-        AppendToLog(s.FilePath, line);
+        AppendEntry(s, line, true);
     } catch (...) {
         // The log never fails its caller.
     }

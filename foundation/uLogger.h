@@ -19,6 +19,10 @@ void InitLog(const std::string& directory);
 void CloseLog();
 bool IsLogOpen();
 std::string GetLogFilePath();  // empty before InitLog
+// Test seam: rotate at rotateSize instead of kLogRotateSize, and with
+// keepReplacedGenerations rename the generation a rotation replaces to
+// log.old.txt.1, .2, ... instead of deleting it.
+void SetLogRotationForTesting(int64_t rotateSize, bool keepReplacedGenerations);
 
 void WriteLogLine(TLogLevel level, const std::string& message);
 inline void LogDebug(const std::string& message) { WriteLogLine(TLogLevel::Debug, message); }

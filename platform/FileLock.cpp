@@ -16,6 +16,12 @@ TFileLock::TFileLock(const std::string& lockPath) {
     FHandle = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateSharedFileMode);
     if (FHandle < 0)
         throw EWriteError("Kilit dosyasi acilamadi: " + lockPath + " | " + SystemErrorText(errno));
+    // The umask narrows the mode of a new file, and the other program (another
+    // account in the directory's group) must be able to open it too. Only the
+    // owner may change it: for anyone else this fails and changes nothing.
+    struct stat st {};
+    if (::fstat(FHandle, &st) == 0 && (st.st_mode & 07777) != kPrivateSharedFileMode)
+        ::fchmod(FHandle, kPrivateSharedFileMode);
     // flock locks belong to the open file description, so two threads of one
     // process that each open the file exclude each other as well.
     while (::flock(FHandle, LOCK_EX) != 0) {

@@ -195,6 +195,18 @@ bool ForceDirectories(const std::string& path, mode_t mode) {
     return DirectoryExists(path);
 }
 
+bool ForceSharedDirectory(const std::string& path) {
+    if (path.empty()) return false;
+    if (DirectoryExists(path)) return true;
+    const std::string parent = ExtractFileDir(ExcludeTrailingPathDelimiter(path));
+    if (parent != "." && !ForceDirectories(parent)) return false;
+    if (::mkdir(path.c_str(), kPrivateSharedDirMode & 0777) != 0)
+        return errno == EEXIST && DirectoryExists(path);
+    // mkdir narrows the mode by the umask and does not set the setgid bit.
+    ::chmod(path.c_str(), kPrivateSharedDirMode);
+    return true;
+}
+
 std::string CreatePrivateTempDir(const std::string& parent, std::string_view prefix) {
     if (!ForceDirectories(parent)) {
         throw EWriteError("Klasor olusturulamadi: " + parent + " | " + SystemErrorText(errno));
@@ -238,16 +250,22 @@ bool MoveFile(const std::string& from, const std::string& to) {
     return DeleteFile(from);
 }
 
-void CopyFile(const std::string& from, const std::string& to, bool failIfExists, bool keepTimes) {
+void CopyFile(const std::string& from, const std::string& to, bool failIfExists, bool keepTimes,
+              std::optional<mode_t> targetMode) {
     int in = OpenForRead(from);
     if (in < 0) throw EFOpenError(OpenErrorText(from, errno));
     struct stat st {};
     ::fstat(in, &st);
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-    int out = ::open(to.c_str(), flags, st.st_mode & 0777);
-    if (out < 0) {
+    int out = ::open(to.c_str(), flags, targetMode.value_or(st.st_mode & 0777));
+    // The umask narrows a mode given at creation, and an existing target keeps its own.
+    if (out < 0 || (targetMode && ::fchmod(out, *targetMode) != 0)) {
         int err = errno;
         ::close(in);
+        if (out >= 0) {
+            ::close(out);
+            ::unlink(to.c_str());
+        }
         throw EWriteError(OpenErrorText(to, err));
     }
     std::string buffer(1 << 20, '\0');

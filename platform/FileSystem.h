@@ -22,6 +22,9 @@ inline constexpr char kPathDelim = '/';
 inline constexpr mode_t kPrivateSharedFileMode = 0660;
 inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr mode_t kPrivateDirMode = 0700;
+// Mode of the configuration directory: owner and group may replace files in
+// it, and the setgid bit gives every new file the directory's group.
+inline constexpr mode_t kPrivateSharedDirMode = 02770;
 
 // The text of an errno value, as the system gives it.
 std::string SystemErrorText(int errorNumber);
@@ -57,6 +60,10 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir, std::string_view pa
 
 // Creates the folder with all missing parents; true when it exists afterwards.
 bool ForceDirectories(const std::string& path, mode_t mode = 0775);
+// As ForceDirectories; when this call creates the last folder, that folder
+// gets exactly kPrivateSharedDirMode whatever the umask. A folder that exists
+// keeps the mode its owner gave it.
+bool ForceSharedDirectory(const std::string& path);
 // Creates a fresh private folder (0700) with a unique name under parent.
 std::string CreatePrivateTempDir(const std::string& parent, std::string_view prefix);
 // Removes a folder with everything in it; true when it is gone.
@@ -67,8 +74,11 @@ bool DeleteFile(const std::string& path);
 bool MoveFile(const std::string& from, const std::string& to);
 bool RenameFile(const std::string& from, const std::string& to);
 // Copies a file. With failIfExists an existing target is left alone and the
-// copy fails. Raises EFOpenError, EReadError or EWriteError with the system's text.
-void CopyFile(const std::string& from, const std::string& to, bool failIfExists, bool keepTimes = false);
+// copy fails. The target gets the source's mode, or exactly targetMode when
+// given (not narrowed by the umask). Raises EFOpenError, EReadError or
+// EWriteError with the system's text.
+void CopyFile(const std::string& from, const std::string& to, bool failIfExists, bool keepTimes = false,
+              std::optional<mode_t> targetMode = std::nullopt);
 
 // Whole-file reads. Raise EFOpenError when the file cannot be opened and
 // EReadError when reading fails.

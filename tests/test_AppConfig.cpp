@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "platform/SecretProtector.h"
 #include "platform/TextUtils.h"
+#include "support/SharedFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,35 @@ TEST_F(AppConfigTest, ChoosesTheConfigurationDirectoryInOrder) {
         EXPECT_EQ(TAppConfig::ChooseConfigDir(c.Inputs), c.Expected);
         EXPECT_TRUE(platform::DirectoryExists(c.Expected)) << c.Expected;
     }
+}
+
+TEST_F(AppConfigTest, ADirectoryMadeHereIsSharedWithItsGroupWhateverTheUmask) {
+    for (const mode_t mask : {022, 077}) {
+        test::TScopedUmask umask(mask);
+        test::TTempDir root;
+        ::mkdir(root.File("admin").c_str(), 0700);  // made by the administrator: left as it is
+        ::chmod(root.File("admin").c_str(), 0750);
+        const struct {
+            std::string Dir;
+            int Mode;
+        } cases[] = {
+            {TAppConfig::ChooseConfigDir({root.File("chosen"), "", "", ""}), 02770},
+            {TAppConfig::ChooseConfigDir({"", root.File("bin"), "", ""}), 02770},
+            {TAppConfig::CreateForDirectory(root.File("made"))->GetConfigDir(), 02770},
+            {TAppConfig::ChooseConfigDir({root.File("admin"), "", "", ""}), 0750},
+        };
+        for (const auto& c : cases) EXPECT_EQ(test::FileMode(c.Dir), c.Mode) << c.Dir << " umask " << mask;
+        EXPECT_EQ(test::FileMode(root.File("bin")), 0775 & ~static_cast<int>(mask));  // parents as usual
+    }
+}
+
+TEST_F(AppConfigTest, LegacyFilesGetTheSharedModeWhenBroughtOver) {
+    test::TScopedUmask umask(077);  // would narrow a mode given at creation
+    test::TTempDir legacy;
+    const char* const names[] = {"config.ini", "backupplans.json", "planactivity.json", "log.txt"};
+    for (const char* name : names) test::WriteText(legacy.File(name), "");  // 0644: readable by everyone
+    TAppConfig::CreateForDirectory(dir.Path(), legacy.Path());
+    for (const char* name : names) EXPECT_EQ(test::FileMode(dir.File(name)), 0660) << name;
 }
 
 TEST_F(AppConfigTest, MigratesLegacyFilesWithoutOverwriting) {
@@ -103,8 +133,9 @@ TEST_F(AppConfigTest, ValuesBrokenOverLinesAreJoinedAndRewrittenOnOneLine) {
     // 13 characters: the Base64 of the blob needs no "=" padding, which would
     // end the value early (see the next test).
     const std::string stored = ProtectString("secret-value!");
-    const std::string broken = "[MSSQLBackup]\r\nPassword=" + stored.substr(0, 12) + "\r\n  " + stored.substr(12, 20) +
-                               "\r\n" + stored.substr(32) + "\r\n; a comment below the value\r\nServer=s\r\n";
+    const std::string broken = "[MSSQLBackup]\r\nPassword=" + stored.substr(0, 12) + "\r\n  " +
+                               stored.substr(12, 20) + "\r\n" + stored.substr(32) +
+                               "\r\n; a comment below the value\r\nServer=s\r\n";
     test::WriteText(Ini(), broken);
     auto config = Open();
     EXPECT_EQ(config->GetMSSQLBackupConfig().Password, "secret-value!");
@@ -121,12 +152,79 @@ TEST_F(AppConfigTest, AContinuationStopsAtALineWithEquals) {
     EXPECT_EQ(Open()->GetRootFolderID(), "abcdef");
 }
 
+TEST_F(AppConfigTest, SettersAndGettersAgreeOnEverySectionAndKeyForm) {
+    const struct {
+        const char* Text;
+        const char* Before;  // what the getter reads before the setter
+    } cases[] = {
+        {"[ Google ]\r\nClientID=old\r\n", "old"},
+        {"\xEF\xBB\xBF[\tgoogle ]\nClientID=old\n", "old"},
+        {"[ Google ]\r\nOther=1\r\n", ""},
+        {"[Google]\r\n ClientID = old\r\n", ""},  // blanks around the key: not read, but replaced
+        {"[Google]\r\nOther=1\r\n[Mail]\r\n[Google]\r\nClientID=old\r\n", "old"},
+    };
+    for (const auto& c : cases) {
+        test::WriteText(Ini(), c.Text);
+        auto config = Open();
+        EXPECT_EQ(config->GetClientID(), c.Before) << c.Text;
+        config->SetClientID("new");
+        EXPECT_EQ(config->GetClientID(), "new") << c.Text;
+        EXPECT_EQ(Open()->GetClientID(), "new") << c.Text;
+    }
+}
+
+TEST_F(AppConfigTest, AStartReadsTheFileOnlyWhenItChanged) {
+    {
+        auto config = Open();
+        config->SetClientID("client");
+        config->SetMSSQLBackupConfig({true, "sql", "sa", "pw", "/b"});
+        config->SetFirebirdBackupConfig({});
+        config->SetMailSettings({});
+    }
+    // The locked-file seam sees every open for reading: count those of config.ini.
+    int reads = 0;
+    platform::SetOpenFailureHookForTesting([&](const std::string& path) {
+        reads += path == Ini();
+        return false;
+    });
+    struct TResetHook {
+        ~TResetHook() { platform::SetOpenFailureHookForTesting(nullptr); }
+    } resetHook;
+    auto config = Open();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(config->GetClientID(), "client");
+        config->GetClientSecret();
+        config->GetRootFolderID();
+        config->GetAuthPort();
+        config->GetAccountName();
+        config->GetDriveApiUrl();
+        config->GetOAuthTokenUrl();
+        config->GetOAuthAuthUrl();
+        EXPECT_EQ(config->GetMSSQLBackupConfig().Password, "pw");
+        config->GetFirebirdBackupConfig();
+        config->GetMailSettings();
+    }
+    EXPECT_LE(reads, 2);
+
+    // What another writer stores is read at once, even in the same second
+    // and with a value of the same length.
+    auto other = Open();
+    for (int i = 0; i < 20; ++i) {
+        const std::string value = "root-" + std::to_string(10 + i);
+        other->SetRootFolderID(value);
+        EXPECT_EQ(config->GetRootFolderID(), value);
+    }
+    // So is an edit in place by hand.
+    test::WriteText(Ini(), "[Google]\nClientID=by hand\n");
+    EXPECT_EQ(config->GetClientID(), "by hand");
+}
+
 TEST_F(AppConfigTest, UndecodableValuesReadAsDefaultsAndStayUntouched) {
     test::UseMachineIdentity("machine-B");
     const std::string foreign = ProtectString("other machine's server");
     test::UseMachineIdentity("machine-A");
-    const std::string text = "[FirebirdBackup]\r\nServer=" + foreign + "\r\nUserName=dpapi:%%%broken\r\nPort=" +
-                             foreign + "\r\n";
+    const std::string text =
+        "[FirebirdBackup]\r\nServer=" + foreign + "\r\nUserName=dpapi:%%%broken\r\nPort=" + foreign + "\r\n";
     test::WriteText(Ini(), text);
     auto config = Open();
     const TFirebirdBackupConfig fb = config->GetFirebirdBackupConfig();
@@ -169,7 +267,8 @@ TEST_F(AppConfigTest, DeploymentSettingsHaveSafeDefaults) {
     EXPECT_EQ(mail.FromName, "Kovira Cloud Backup");
     EXPECT_TRUE(mail.PopBeforeSmtp);
     EXPECT_EQ(mail.Pop3Port, 110);
-    test::WriteText(Ini(), "[Mail]\nHost=mail.example\nPassword=hunter2\n[Google]\nDriveApiUrl=http://127.0.0.1:9\n");
+    test::WriteText(
+        Ini(), "[Mail]\nHost=mail.example\nPassword=hunter2\n[Google]\nDriveApiUrl=http://127.0.0.1:9\n");
     config = Open();
     EXPECT_EQ(config->GetMailSettings().Pop3Host, "mail.example");  // defaults to the SMTP host
     EXPECT_EQ(config->GetDriveApiUrl(), "http://127.0.0.1:9");

@@ -1,13 +1,16 @@
 #include "foundation/uLogger.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/TextUtils.h"
+#include "support/SharedFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -40,7 +43,8 @@ TEST_F(LoggerTest, NewLogStartsWithMarkAndBannerAndEntriesHaveTheirForm) {
     ASSERT_TRUE(StartsWith(text, kUtf8Bom));
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(=== Uygulama basladi: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d ===\r)")))
+    EXPECT_TRUE(std::regex_match(lines[0],
+                                 std::regex(R"(=== Uygulama basladi: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d ===\r)")))
         << lines[0];
     const char* levels[] = {"[DEBUG] d\r", "[INFO ] i\r", "[WARN ] count=3\r", "[ERROR] e\r"};
     for (size_t i = 0; i < 4; ++i) {
@@ -117,6 +121,65 @@ TEST_F(LoggerTest, EntriesOfThreadsAndProcessesNeverTear) {
         ++entries;
     }
     EXPECT_EQ(entries, 900);
+}
+
+TEST_F(LoggerTest, TwoProgramsRotatingTogetherKeepEveryGenerationWholeAndEveryEntry) {
+    // Both programs write many entries across many rotations; every
+    // generation a rotation replaced is kept (test seam) to count them all.
+    constexpr int kEntries = 2500;
+    constexpr int64_t kRotateSize = 8192;
+    const char* const tags[] = {"A", "B"};
+    platform::TProcessOutcome outcomes[2];
+    {
+        std::vector<std::thread> writers;
+        for (int i = 0; i < 2; ++i)
+            writers.emplace_back([&, i] {
+                outcomes[i] = platform::RunProcess(
+                    test::SharedFileProbePath(),
+                    {"log", dir.Path(), std::to_string(kEntries), tags[i], std::to_string(kRotateSize)});
+            });
+        for (std::thread& t : writers) t.join();
+    }
+    for (const auto& outcome : outcomes) ASSERT_EQ(outcome.ExitCode, 0) << outcome.StartError;
+
+    const std::regex entry(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO \] ([AB]) (\d+) p{100}\r)");
+    std::map<std::string, std::vector<int>> seen = {{"A", std::vector<int>(kEntries)},
+                                                    {"B", std::vector<int>(kEntries)}};
+    int generations = 0;
+    for (const platform::TDirEntry& file : platform::ListDirectory(dir.Path(), "log*.txt*")) {
+        if (file.Name == "log.txt.lock") continue;
+        const std::string text = test::ReadText(dir.File(file.Name));
+        EXPECT_TRUE(StartsWith(text, kUtf8Bom)) << file.Name;
+        if (file.Name != "log.txt") {
+            ++generations;
+            EXPECT_GE(file.Size, kRotateSize) << file.Name << ": a generation cut short by a second rotation";
+        }
+        for (const std::string& line : SplitString(StripUtf8Bom(text), '\n')) {
+            if (line.empty() || StartsWith(line, "===")) continue;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, entry)) << file.Name << ": " << line.substr(0, 80);
+            ++seen[m[1]][static_cast<size_t>(std::stoi(m[2]))];
+        }
+    }
+    EXPECT_GT(generations, 10);
+    for (const auto& [tag, counts] : seen) {
+        std::string wrong;
+        for (size_t i = 0; i < counts.size(); ++i)
+            if (counts[i] != 1) wrong += " " + tag + std::to_string(i) + "x" + std::to_string(counts[i]);
+        EXPECT_EQ(wrong, "") << "entries lost or doubled";
+    }
+}
+
+TEST_F(LoggerTest, AnEntryCutShortByAFullDiskLeavesNothingBehind) {
+    // The probe lets a file size limit cut one entry, then writes the next.
+    const platform::TProcessOutcome outcome =
+        platform::RunProcess(test::SharedFileProbePath(), {"log-cut", dir.Path()});
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.StartError;
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u) << LogText();
+    EXPECT_TRUE(StartsWith(lines[0], "=== Uygulama basladi: ")) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], kEntry)) << lines[1];
+    EXPECT_EQ(lines[1].substr(20), "[INFO ] after the limit\r");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/FileLock.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "platform/Locale.h"
+#include "support/SharedFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +43,55 @@ TEST(IniFile, WritesKeyByKeyLikeThePrivateProfileFunctions) {
     EXPECT_EQ(ini.ReadString("A", "missing", "def"), "def");
 }
 
+TEST(FileLock, LockFilesGetTheModeOfTheSharedFilesWhateverTheUmask) {
+    for (const mode_t mask : {022, 077}) {
+        test::TScopedUmask umask(mask);
+        test::TTempDir dir;
+        { platform::TFileLock lock(dir.File("store.json.lock")); }
+        EXPECT_EQ(test::FileMode(dir.File("store.json.lock")), 0660) << "umask " << mask;
+    }
+}
+
+TEST(IniFile, RawReadsFindWhatTheWriterWrites) {
+    test::TTempDir dir;
+    const std::string path = dir.File("x.ini");
+    const platform::TIniFile ini(path);
+    const struct {
+        const char* Text;
+        const char* Raw;  // of key "k" in section "A"
+    } cases[] = {
+        {"[A]\r\nk= v \r\n", " v "},
+        {"\xEF\xBB\xBF[ a ]\nK=v\n", "v"},
+        {"[A]\n k=v\n", ""},  // blanks before the key or "=": the raw read does not take the line
+        {"[A]\nk =v\n", ""},
+        {"[A]\nk=ab\n  cd \nef\n==\n", "abcdef"},
+        {"[A]\nk=ab\n; note\ncd\n", "ab"},
+        {"[A]\nk=ab\n\ncd\n", "ab"},
+        {"[A]\nk=ab\n[B]\ncd\n", "ab"},
+        {"k=top\n[B]\nk=b\n[A]\nk=a\n", "a"},
+        {"[A]\nx=1\n[B]\n[A]\nk=second\n", "second"},
+    };
+    for (const auto& c : cases) {
+        platform::WriteFileAtomic(path, c.Text);
+        EXPECT_EQ(ini.ReadRawString("A", "k"), c.Raw) << c.Text;
+    }
+    platform::DeleteFile(path);
+    EXPECT_EQ(ini.ReadRawString("A", "k"), "");
+}
+
+TEST(FileSystem, CopiesGetTheModeAskedForWhateverTheUmask) {
+    test::TScopedUmask umask(077);
+    test::TTempDir dir;
+    test::WriteText(dir.File("src"), "data");  // 0644
+    ::chmod(dir.File("src").c_str(), 0644);
+    platform::CopyFile(dir.File("src"), dir.File("same"), true);
+    platform::CopyFile(dir.File("src"), dir.File("shared"), true, false, platform::kPrivateSharedFileMode);
+    EXPECT_EQ(test::FileMode(dir.File("same")),
+              0600);  // the source's, narrowed by the umask
+    EXPECT_EQ(test::FileMode(dir.File("shared")), 0660);
+    EXPECT_EQ(test::ReadText(dir.File("shared")), "data");
+}
+
 TEST(FileSystem, AtomicWriteReplacesWholeFilesWithTheirMode) {
     test::TTempDir dir;
     const std::string path = dir.File("store.json");
@@ -50,7 +101,8 @@ TEST(FileSystem, AtomicWriteReplacesWholeFilesWithTheirMode) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(platform::ListDirectory(dir.Path(), "*", platform::TListKind::All).size(), 1u);  // no temporaries
+    EXPECT_EQ(platform::ListDirectory(dir.Path(), "*", platform::TListKind::All).size(),
+              1u);  // no temporaries
     EXPECT_THROW(platform::WriteFileAtomic(dir.File("missing/x"), "x"), EWriteError);
 }
 
