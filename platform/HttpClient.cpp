@@ -43,6 +43,9 @@ struct TTransfer {
     int64_t BodyLength = 0;
     int64_t BodyPosition = 0;
     int64_t LastReportedUpload = -1;
+    // Whether the body may be sent again (libcurl rewinds it to repeat the
+    // request on a new connection).
+    bool MayResend = true;
     int ResponseFd = -1;
     // libcurl hands a body over in pieces of 16 KiB; they are gathered here
     // so that the file and OnResponseData get fewer, larger pieces.
@@ -157,6 +160,9 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* context) {
 
 int OnSeek(void* context, curl_off_t offset, int origin) {
     auto& t = *static_cast<TTransfer*>(context);
+    // Refusing the rewind makes libcurl fail the transfer instead of
+    // silently repeating it.
+    if (!t.MayResend) return CURL_SEEKFUNC_FAIL;
     if (origin != SEEK_SET || offset < 0 || offset > t.BodyLength) return CURL_SEEKFUNC_CANTSEEK;
     t.BodyPosition = offset;
     return CURL_SEEKFUNC_OK;
@@ -261,6 +267,7 @@ THttpResponse THttpClient::Execute(const THttpRequest& request) {
     }
 
     const std::string method = AsciiUpperCase(request.Method);
+    transfer.MayResend = IsIdempotentMethod(method);
     if (method == "GET" && !hasBody) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST" || method == "PUT" || method == "PATCH" || hasBody) {
@@ -302,6 +309,10 @@ THttpResponse THttpClient::Execute(const THttpRequest& request) {
         previous = h;
     }
     return response;
+}
+
+bool IsIdempotentMethod(std::string_view method) {
+    return !SameText(method, "POST") && !SameText(method, "PATCH");
 }
 
 std::string UrlEncode(std::string_view text) {
