@@ -332,12 +332,14 @@ std::string UrlEncode(std::string_view text) {
     return out;
 }
 
-std::string UrlDecode(std::string_view text) {
+namespace {
+
+std::string DecodeEscapes(std::string_view text, bool plusIsBlank) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '+') {
+        if (c == '+' && plusIsBlank) {
             out += ' ';
         } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
                    HexValue(text[i + 2]) >= 0) {
@@ -348,6 +350,16 @@ std::string UrlDecode(std::string_view text) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string UrlDecode(std::string_view text) {
+    return DecodeEscapes(text, true);
+}
+
+std::string PercentDecode(std::string_view text) {
+    return DecodeEscapes(text, false);
 }
 
 }  // namespace strovik::platform

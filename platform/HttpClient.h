@@ -102,5 +102,7 @@ bool IsIdempotentMethod(std::string_view method);
 std::string UrlEncode(std::string_view text);
 // Decodes %XX sequences and "+" as a blank; malformed sequences stay as they are.
 std::string UrlDecode(std::string_view text);
+// Decodes %XX sequences only ("+" stays); malformed sequences stay as they are.
+std::string PercentDecode(std::string_view text);
 
 }  // namespace strovik::platform
