@@ -60,7 +60,8 @@ struct TTransfer {
     }
 
     void OpenResponseFile() {
-        ResponseFd = ::open(Request.ResponseFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        ResponseFd = ::open(Request.ResponseFile.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
         if (ResponseFd < 0) {
             throw EWriteError("Dosya yazilamadi: " + Request.ResponseFile + " | " + SystemErrorText(errno));
         }

@@ -52,8 +52,9 @@ struct THttpRequest {
     bool FollowRedirects = true;
 
     // When set, the body of a 2xx answer is streamed into this file (created
-    // or truncated, even for an empty body); any other answer's body stays in
-    // THttpResponse::Body and the file is not touched.
+    // for the owner alone, or truncated, even for an empty body; a symbolic
+    // link at that name is never followed: EWriteError); any other answer's
+    // body stays in THttpResponse::Body and the file is not touched.
     std::string ResponseFile;
     // Called with each piece written to ResponseFile.
     std::function<void(std::string_view bytes)> OnResponseData;

@@ -206,6 +206,34 @@ TEST(HttpClient, WritesOnlySuccessfulBodiesToTheResponseFile) {
     EXPECT_FALSE(platform::FileExists(dir.File("denied.bin")));
 }
 
+TEST(HttpClient, ResponseFileNeverFollowsALinkAndIsPrivate) {
+    test::TTempDir dir;
+    TLocalServer server;
+    server.Server.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("yeni icerik", "application/octet-stream");
+    });
+    server.Start();
+
+    const std::string victim = dir.File("kurban.txt");
+    test::WriteText(victim, "dokunulmamali");
+    const std::string link = dir.File("baglanti.bin");
+    std::filesystem::create_symlink(victim, link);
+
+    THttpClient client;
+    THttpRequest request;
+    request.Url = server.Url("/file");
+    request.ResponseFile = link;
+    EXPECT_THROW(client.Execute(request), EWriteError);
+    EXPECT_EQ(test::ReadText(victim), "dokunulmamali");
+
+    request.ResponseFile = dir.File("yeni.bin");
+    EXPECT_EQ(client.Execute(request).Status, 200);
+    EXPECT_EQ(test::ReadText(request.ResponseFile), "yeni icerik");
+    const auto perms = std::filesystem::status(request.ResponseFile).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+}
+
 // Whether a request reaches the server again when the kept-alive connection
 // dies after the server read it but before any answer byte.
 TEST(HttpClient, RequestsThatAreNotIdempotentAreNeverSentTwice) {
