@@ -814,13 +814,13 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
         };
         request.FollowRedirects = false;
 
-        std::string failure;
+        std::shared_ptr<const std::exception> failure;
         bool dropped = false;
         THttpResponse response;
         try {
             response = FHttpClient->Execute(request);  // the session address needs no token
         } catch (const platform::EHttpError& e) {
-            failure = e.what();
+            failure = std::make_shared<platform::EHttpError>(e);
             dropped = true;
         }
 
@@ -843,9 +843,9 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
                     logProgress();
                     continue;
                 }
-                failure = "HTTP 308, ilerleme yok";
+                failure = std::make_shared<EDriveError>("HTTP 308, ilerleme yok");
             } else if (IsRetryableAnswer(response)) {
-                failure = fmt::format("HTTP {}", response.Status);
+                failure = std::make_shared<EDriveError>(fmt::format("HTTP {}", response.Status));
             } else {
                 LogErrorFmt("Resumable chunk hata HTTP %d: %s", response.Status, response.Body);
                 LogPermanentRefusal(response);
@@ -854,7 +854,7 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
         }
 
         ++attempt;
-        LogWarnFmt("Chunk PUT hata (deneme %d): %s", attempt, failure);
+        LogWarnFmt("Chunk PUT hata (deneme %d): %s", attempt, failure->what());
         if (attempt < kChunkAttempts) {
             Pause(RetryPauseMs(attempt, dropped ? nullptr : &response));
             if (dropped) {
@@ -875,17 +875,20 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
 
         int64_t received = 0;
         std::string completedBody;
-        const TSessionState state = QueryUploadStatus(session, size, received, completedBody);
-        if (state == TSessionState::Complete) return complete(completedBody);
-        if (state == TSessionState::Partial) {
-            if (received > offset) {
-                LogWarnFmt("Chunk durumu sorgulandi, yukleme %d byte konumuna kadar ulasmis.", received);
-                offset = received;
-                attempt = 0;
-                continue;
-            }
+        TSessionState state = TSessionState::Unknown;
+        try {
+            state = QueryUploadStatus(session, size, received, completedBody);
+        } catch (const platform::EHttpError&) {
+            // No state either: the chunk's own failure is what ends the upload.
         }
-        LogError("Chunk PUT nihai hata | " + failure);
+        if (state == TSessionState::Complete) return complete(completedBody);
+        if (state == TSessionState::Partial && received > offset) {
+            LogWarnFmt("Chunk durumu sorgulandi, yukleme %d byte konumuna kadar ulasmis.", received);
+            offset = received;
+            attempt = 0;
+            continue;
+        }
+        LogException("Chunk PUT nihai hata", *failure);
         return {};
     }
 

@@ -107,10 +107,26 @@ TEST_F(GoogleDriveTransfers, FiveFailedChunkAttemptsThenAPartialStateQuery) {
 }
 
 TEST_F(GoogleDriveTransfers, ChunkThatFailsFiveTimesWithNothingKeptEndsTheUpload) {
-    FEmulator.AddFault(test::StatusFault("PUT", kUploads, 5, 500));
-    EXPECT_EQ(FDrive->UploadFile(WriteLocal("olmaz.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
-    EXPECT_TRUE(LogHas("Chunk PUT nihai hata | HTTP 500"));
-    EXPECT_EQ(CountRootFiles("olmaz.bak"), 0);
+    const struct {
+        const char* Case;
+        emulator::TFault Fault;
+        std::string Logged;
+    } cases[] = {
+        {"answered 500", test::StatusFault("PUT", kUploads, 5, 500),
+         "Chunk PUT nihai hata | EDriveError: HTTP 500"},
+        // Every chunk and every state query meets a dead connection.
+        {"network down", test::DropFault("PUT", kUploads, 100, 0), "Chunk PUT nihai hata | EHttpError: "},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        FEmulator.AddFault(c.Fault);
+        const std::string name = "olmaz" + std::to_string(++row) + ".bak";
+        EXPECT_EQ(FDrive->UploadFile(WriteLocal(name, test::PatternBytes(6 * kMiB)), "root").FileID, "");
+        EXPECT_TRUE(LogHas(c.Logged));
+        EXPECT_EQ(CountRootFiles(name), 0);
+        FEmulator.ClearFaults();
+    }
 }
 
 TEST_F(GoogleDriveTransfers, ChunkAnswered400EndsAtOnce) {
