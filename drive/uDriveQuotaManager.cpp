@@ -20,11 +20,13 @@ std::string FormatByteSize(int64_t bytes) {
     };
     for (const auto& unit : kUnits) {
         if (bytes >= unit.Divisor) {
-            std::string number =
-                fmt::format("{:.2f}", static_cast<double>(bytes) / static_cast<double>(unit.Divisor));
-            const size_t dot = number.find('.');
-            if (dot != std::string::npos) number[dot] = platform::LocaleDecimalSeparator();
-            return number + " " + unit.Unit;
+            // Hundredths in whole numbers, an exact half rounded up: a binary
+            // fraction such as 1.125 would otherwise round to the even 1.12.
+            const int64_t remainder = bytes % unit.Divisor;
+            const int64_t hundredths =
+                bytes / unit.Divisor * 100 + (remainder * 100 + unit.Divisor / 2) / unit.Divisor;
+            return fmt::format("{}{}{:02} {}", hundredths / 100, platform::LocaleDecimalSeparator(),
+                               hundredths % 100, unit.Unit);
         }
     }
     return std::to_string(bytes) + " B";

@@ -124,7 +124,7 @@ std::string ExtractAuthCode(const std::string& text) {
         const size_t amp = s.find('&');
         if (amp != std::string::npos) s.resize(amp);
     }
-    return Trim(platform::UrlDecode(s));
+    return Trim(platform::PercentDecode(s));
 }
 
 TGoogleAuth::TGoogleAuth(std::string clientID, std::string clientSecret, int32_t port,

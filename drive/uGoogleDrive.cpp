@@ -318,13 +318,18 @@ THttpResponse TGoogleDrive::Send(THttpRequest& request) {
     return response;
 }
 
-THttpResponse TGoogleDrive::SendWithRetry(THttpRequest& request, const std::function<void()>& beforeAttempt) {
+THttpResponse TGoogleDrive::SendWithRetry(THttpRequest& request, const std::function<void()>& beforeAttempt,
+                                          const std::function<bool(const THttpResponse&)>& readable) {
     for (int attempt = 1;; ++attempt) {
         if (beforeAttempt) beforeAttempt();
         try {
             THttpResponse response = Send(request);
-            if (attempt >= kRequestAttempts || !IsRetryableAnswer(response)) return response;
-            LogWarnFmt("Drive istegi tekrar denenecek: HTTP %d (deneme %d)", response.Status, attempt);
+            const bool unreadable = readable && response.Status == 200 && !readable(response);
+            if (attempt >= kRequestAttempts || !(unreadable || IsRetryableAnswer(response))) return response;
+            if (unreadable)
+                LogWarnFmt("Drive istegi tekrar denenecek: yanit okunamadi (deneme %d)", attempt);
+            else
+                LogWarnFmt("Drive istegi tekrar denenecek: HTTP %d (deneme %d)", response.Status, attempt);
             Pause(RetryPauseMs(attempt, &response));
         } catch (const platform::EHttpError& e) {
             if (attempt >= kRequestAttempts) throw;
@@ -809,13 +814,13 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
         };
         request.FollowRedirects = false;
 
-        std::string failure;
+        std::shared_ptr<const std::exception> failure;
         bool dropped = false;
         THttpResponse response;
         try {
             response = FHttpClient->Execute(request);  // the session address needs no token
         } catch (const platform::EHttpError& e) {
-            failure = e.what();
+            failure = std::make_shared<platform::EHttpError>(e);
             dropped = true;
         }
 
@@ -838,9 +843,9 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
                     logProgress();
                     continue;
                 }
-                failure = "HTTP 308, ilerleme yok";
+                failure = std::make_shared<EDriveError>("HTTP 308, ilerleme yok");
             } else if (IsRetryableAnswer(response)) {
-                failure = fmt::format("HTTP {}", response.Status);
+                failure = std::make_shared<EDriveError>(fmt::format("HTTP {}", response.Status));
             } else {
                 LogErrorFmt("Resumable chunk hata HTTP %d: %s", response.Status, response.Body);
                 LogPermanentRefusal(response);
@@ -849,7 +854,7 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
         }
 
         ++attempt;
-        LogWarnFmt("Chunk PUT hata (deneme %d): %s", attempt, failure);
+        LogWarnFmt("Chunk PUT hata (deneme %d): %s", attempt, failure->what());
         if (attempt < kChunkAttempts) {
             Pause(RetryPauseMs(attempt, dropped ? nullptr : &response));
             if (dropped) {
@@ -870,17 +875,20 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
 
         int64_t received = 0;
         std::string completedBody;
-        const TSessionState state = QueryUploadStatus(session, size, received, completedBody);
-        if (state == TSessionState::Complete) return complete(completedBody);
-        if (state == TSessionState::Partial) {
-            if (received > offset) {
-                LogWarnFmt("Chunk durumu sorgulandi, yukleme %d byte konumuna kadar ulasmis.", received);
-                offset = received;
-                attempt = 0;
-                continue;
-            }
+        TSessionState state = TSessionState::Unknown;
+        try {
+            state = QueryUploadStatus(session, size, received, completedBody);
+        } catch (const platform::EHttpError&) {
+            // No state either: the chunk's own failure is what ends the upload.
         }
-        LogError("Chunk PUT nihai hata | " + failure);
+        if (state == TSessionState::Complete) return complete(completedBody);
+        if (state == TSessionState::Partial && received > offset) {
+            LogWarnFmt("Chunk durumu sorgulandi, yukleme %d byte konumuna kadar ulasmis.", received);
+            offset = received;
+            attempt = 0;
+            continue;
+        }
+        LogException("Chunk PUT nihai hata", *failure);
         return {};
     }
 
@@ -896,64 +904,105 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
 
 // ---- Downloads and revisions -------------------------------------------------
 
+bool TGoogleDrive::FetchChecksums(const std::string& checksumUrl, const std::string& destPath,
+                                  TChecksums& checksums) {
+    auto parse = [&](const THttpResponse& answer) {
+        const json object = json::parse(answer.Body, nullptr, false);
+        if (!object.is_object()) return false;
+        checksums.Md5 = drive_json::Text(object, "md5Checksum");
+        checksums.Sha256 = drive_json::Text(object, "sha256Checksum");
+        return true;
+    };
+    THttpRequest request;
+    request.Url = checksumUrl;
+    const THttpResponse answer = SendWithRetry(request, {}, parse);
+    if (answer.Status != 200) {
+        LogWarnFmt("Drive indirme HTTP %d: %s", answer.Status, answer.Body);
+        return false;
+    }
+    // An answer that cannot be read verifies nothing.
+    if (!parse(answer)) {
+        LogErrorFmt("Drive saglama degeri yaniti okunamadi: %s", destPath);
+        return false;
+    }
+    return true;
+}
+
+bool TGoogleDrive::FetchContent(const std::string& mediaUrl, const std::string& part, bool sha256,
+                                std::string& digestHex) {
+    std::unique_ptr<TPipelinedDigest> digest;
+    THttpRequest request;
+    request.Url = mediaUrl;
+    request.ResponseFile = part;
+    request.OnResponseData = [&](std::string_view bytes) { digest->Update(bytes); };
+    const THttpResponse response = SendWithRetry(request, [&] {
+        digest = std::make_unique<TPipelinedDigest>(sha256 ? platform::THashAlgorithm::Sha256
+                                                           : platform::THashAlgorithm::Md5);
+    });
+    if (response.Status != 200) {
+        LogWarnFmt("Drive indirme HTTP %d: %s", response.Status, response.Body);
+        return false;
+    }
+    digestHex = digest->FinishHex();
+    return true;
+}
+
 bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string& checksumUrl,
                                   const std::string& destPath, const TUploadProgress& onProgress,
                                   const std::string& logContext, const std::string& messagePrefix) {
-    const std::string part = destPath + ".part";
+    std::string part;
     try {
         platform::ForceDirectories(platform::ExtractFileDir(destPath));
-        if (platform::PathExists(part)) platform::DeleteFile(part);
-
         // The checksum comes first: it decides which digest the content is hashed with
-        // while it arrives. SHA-256 where Drive has one (it hashes faster here), else MD5.
-        THttpRequest checksumRequest;
-        checksumRequest.Url = checksumUrl;
-        const THttpResponse checksumAnswer = SendWithRetry(checksumRequest);
-        if (checksumAnswer.Status != 200) {
-            LogWarnFmt("Drive indirme HTTP %d: %s", checksumAnswer.Status, checksumAnswer.Body);
-            return false;
-        }
-        const json checksums = json::parse(checksumAnswer.Body, nullptr, false);
-        const std::string sha256 = drive_json::Text(checksums, "sha256Checksum");
-        const bool useSha256 = !sha256.empty();
-        const std::string expected = useSha256 ? sha256 : drive_json::Text(checksums, "md5Checksum");
-        const char* algorithmName = useSha256 ? "SHA-256" : "MD5";
-        if (expected.empty()) {
-            // Drive gives checksums for every binary content; a file without one
-            // (not binary content) is taken as it comes.
-            LogWarnFmt("Indirilecek dosyanin saglama degeri Drive'da yok, dogrulanmadan aliniyor: %s", destPath);
-        }
+        // while it arrives.
+        TChecksums checksums;
+        if (!FetchChecksums(checksumUrl, destPath, checksums)) return false;
+        // A fresh private name: whatever another account placed beside the
+        // target is never written through, and the old target stays whole
+        // until the one rename at the end.
+        part = platform::CreateUniqueFile(destPath + ".", ".part");
+        for (bool firstPass = true;; firstPass = false) {
+            // SHA-256 where Drive has one (it hashes faster here), else MD5.
+            const bool useSha256 = !checksums.Sha256.empty();
+            const std::string expected = useSha256 ? checksums.Sha256 : checksums.Md5;
+            const char* algorithmName = useSha256 ? "SHA-256" : "MD5";
+            if (expected.empty()) {
+                // Drive gives checksums for every binary content; a file without one
+                // (not binary content) is taken as it comes.
+                LogWarnFmt("Indirilecek dosyanin saglama degeri Drive'da yok, dogrulanmadan aliniyor: %s",
+                           destPath);
+            }
+            std::string received;
+            if (!FetchContent(mediaUrl, part, useSha256, received)) {
+                platform::DeleteFile(part);  // an error answer is never left on disk
+                return false;
+            }
+            if (expected.empty() || SameText(expected, received)) break;
 
-        std::unique_ptr<TPipelinedDigest> digest;
-        THttpRequest request;
-        request.Url = mediaUrl;
-        request.ResponseFile = part;
-        request.OnResponseData = [&](std::string_view bytes) { digest->Update(bytes); };
-        const THttpResponse response = SendWithRetry(request, [&] {
-            digest = std::make_unique<TPipelinedDigest>(useSha256 ? platform::THashAlgorithm::Sha256
-                                                                  : platform::THashAlgorithm::Md5);
-        });
-        if (response.Status != 200) {
-            platform::DeleteFile(part);  // an error answer is never left on disk
-            LogWarnFmt("Drive indirme HTTP %d: %s", response.Status, response.Body);
-            return false;
-        }
-        const std::string received = digest->FinishHex();
-        if (!expected.empty() && !SameText(expected, received)) {
+            // A new head revision may have arrived between the checksum and
+            // the content: what Drive holds now decides.
+            TChecksums now;
+            if (FetchChecksums(checksumUrl, destPath, now)) {
+                if (SameText(useSha256 ? now.Sha256 : now.Md5, received)) break;
+                if (firstPass && (now.Md5 != checksums.Md5 || now.Sha256 != checksums.Sha256)) {
+                    LogWarnFmt("Drive dosyasi indirme sirasinda degisti, yeniden indiriliyor: %s", destPath);
+                    checksums = now;
+                    continue;
+                }
+            }
             platform::DeleteFile(part);
             LogErrorFmt("Indirilen dosyanin %s degeri tutmuyor: %s (Drive %s, gelen %s)", algorithmName,
                         destPath, expected, received);
             return false;
         }
         const int64_t size = platform::GetFileSize(part).value_or(0);
-        // One rename: the old file stays whole until the new one is complete.
         if (!platform::RenameFile(part, destPath)) {
             throw EWriteError("Dosya yazilamadi: " + destPath + " | " + platform::SystemErrorText(errno));
         }
         if (onProgress) onProgress(size, size);
         return true;
     } catch (const std::exception& e) {
-        if (platform::PathExists(part)) platform::DeleteFile(part);
+        if (!part.empty()) platform::DeleteFile(part);
         LogException(logContext + destPath, e);
         ShowDriveMessage(messagePrefix + e.what());
         return false;

@@ -120,9 +120,11 @@ private:
     // One request with a fresh Authorization header; a token that Drive
     // refuses (401) is renewed once and the request repeated.
     platform::THttpResponse Send(platform::THttpRequest& request);
-    // Send, repeated on network failures and retryable answers (idempotent requests only).
-    platform::THttpResponse SendWithRetry(platform::THttpRequest& request,
-                                          const std::function<void()>& beforeAttempt = {});
+    // Send, repeated on network failures and retryable answers (idempotent
+    // requests only), and on a 200 answer that readable refuses.
+    platform::THttpResponse SendWithRetry(
+        platform::THttpRequest& request, const std::function<void()>& beforeAttempt = {},
+        const std::function<bool(const platform::THttpResponse&)>& readable = {});
     bool TryFindSubFolder(const std::string& parentFolderID, const std::string& folderName,
                           std::string& folderID);
 
@@ -147,6 +149,13 @@ private:
                                     std::string& completedBody);
     TDriveFileInfo FinishUpload(const std::string& body, const std::string& sentMd5,
                                 const std::string& localPath);
+    struct TChecksums {
+        std::string Md5, Sha256;  // empty: Drive holds none
+    };
+    // False (logged) when Drive gave no readable answer.
+    bool FetchChecksums(const std::string& checksumUrl, const std::string& destPath, TChecksums& checksums);
+    // The content into the file part, hashed as it arrives. False on an error answer (logged).
+    bool FetchContent(const std::string& mediaUrl, const std::string& part, bool sha256, std::string& digest);
     bool DownloadToFile(const std::string& mediaUrl, const std::string& checksumUrl,
                         const std::string& destPath, const TUploadProgress& onProgress,
                         const std::string& logContext, const std::string& messagePrefix);

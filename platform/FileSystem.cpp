@@ -382,4 +382,13 @@ size_t TInputFile::ReadAt(int64_t offset, char* buffer, size_t length) {
     }
 }
 
+std::string CreateUniqueFile(const std::string& prefix, std::string_view suffix) {
+    std::string path = prefix + "XXXXXX" + std::string(suffix);
+    // O_CREAT | O_EXCL with mode 0600: a name already taken is never opened.
+    const int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw EWriteError("Dosya olusturulamadi: " + path + " | " + SystemErrorText(errno));
+    ::close(fd);
+    return path;
+}
+
 }  // namespace strovik::platform

@@ -116,4 +116,9 @@ private:
 // fails as if the file were locked by another process.
 void SetOpenFailureHookForTesting(std::function<bool(const std::string& path)> hook);
 
+// Creates a new empty file named prefix + a unique part + suffix, readable and
+// writable by the owner only. An existing entry, a symbolic link included, is
+// never followed, truncated or reused. Returns the path; raises EWriteError.
+std::string CreateUniqueFile(const std::string& prefix, std::string_view suffix);
+
 }  // namespace strovik::platform

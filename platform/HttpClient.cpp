@@ -43,6 +43,9 @@ struct TTransfer {
     int64_t BodyLength = 0;
     int64_t BodyPosition = 0;
     int64_t LastReportedUpload = -1;
+    // Whether the body may be sent again (libcurl rewinds it to repeat the
+    // request on a new connection).
+    bool MayResend = true;
     int ResponseFd = -1;
     // libcurl hands a body over in pieces of 16 KiB; they are gathered here
     // so that the file and OnResponseData get fewer, larger pieces.
@@ -57,7 +60,8 @@ struct TTransfer {
     }
 
     void OpenResponseFile() {
-        ResponseFd = ::open(Request.ResponseFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        ResponseFd = ::open(Request.ResponseFile.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
         if (ResponseFd < 0) {
             throw EWriteError("Dosya yazilamadi: " + Request.ResponseFile + " | " + SystemErrorText(errno));
         }
@@ -157,6 +161,9 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* context) {
 
 int OnSeek(void* context, curl_off_t offset, int origin) {
     auto& t = *static_cast<TTransfer*>(context);
+    // Refusing the rewind makes libcurl fail the transfer instead of
+    // silently repeating it.
+    if (!t.MayResend) return CURL_SEEKFUNC_FAIL;
     if (origin != SEEK_SET || offset < 0 || offset > t.BodyLength) return CURL_SEEKFUNC_CANTSEEK;
     t.BodyPosition = offset;
     return CURL_SEEKFUNC_OK;
@@ -261,6 +268,7 @@ THttpResponse THttpClient::Execute(const THttpRequest& request) {
     }
 
     const std::string method = AsciiUpperCase(request.Method);
+    transfer.MayResend = IsIdempotentMethod(method);
     if (method == "GET" && !hasBody) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST" || method == "PUT" || method == "PATCH" || hasBody) {
@@ -304,6 +312,10 @@ THttpResponse THttpClient::Execute(const THttpRequest& request) {
     return response;
 }
 
+bool IsIdempotentMethod(std::string_view method) {
+    return !SameText(method, "POST") && !SameText(method, "PATCH");
+}
+
 std::string UrlEncode(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -321,12 +333,14 @@ std::string UrlEncode(std::string_view text) {
     return out;
 }
 
-std::string UrlDecode(std::string_view text) {
+namespace {
+
+std::string DecodeEscapes(std::string_view text, bool plusIsBlank) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '+') {
+        if (c == '+' && plusIsBlank) {
             out += ' ';
         } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
                    HexValue(text[i + 2]) >= 0) {
@@ -337,6 +351,16 @@ std::string UrlDecode(std::string_view text) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string UrlDecode(std::string_view text) {
+    return DecodeEscapes(text, true);
+}
+
+std::string PercentDecode(std::string_view text) {
+    return DecodeEscapes(text, false);
 }
 
 }  // namespace strovik::platform

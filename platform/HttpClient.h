@@ -29,7 +29,9 @@ public:
 using THttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct THttpRequest {
-    std::string Method = "GET";  // GET, POST, PUT, PATCH, DELETE
+    // GET, POST, PUT, PATCH, DELETE. Only a request of an idempotent method
+    // (IsIdempotentMethod) is ever sent twice by the transport itself.
+    std::string Method = "GET";
     std::string Url;
     THttpHeaders Headers;
 
@@ -50,8 +52,9 @@ struct THttpRequest {
     bool FollowRedirects = true;
 
     // When set, the body of a 2xx answer is streamed into this file (created
-    // or truncated, even for an empty body); any other answer's body stays in
-    // THttpResponse::Body and the file is not touched.
+    // for the owner alone, or truncated, even for an empty body; a symbolic
+    // link at that name is never followed: EWriteError); any other answer's
+    // body stays in THttpResponse::Body and the file is not touched.
     std::string ResponseFile;
     // Called with each piece written to ResponseFile.
     std::function<void(std::string_view bytes)> OnResponseData;
@@ -81,7 +84,10 @@ public:
 
     // Raises EHttpError on a network failure, EReadError when the body file
     // cannot be read, EWriteError when the response file cannot be written,
-    // and passes on whatever a callback raises.
+    // and passes on whatever a callback raises. When a kept-alive connection
+    // dies before any answer byte, an idempotent request is sent once more
+    // on a new connection; any other request whose body had begun to go out
+    // raises EHttpError instead, as the server may have acted on it.
     THttpResponse Execute(const THttpRequest& request);
 
 private:
@@ -89,9 +95,15 @@ private:
     std::unique_ptr<TState> FState;
 };
 
+// GET, HEAD, PUT, DELETE, OPTIONS: sending the request twice has the effect
+// of sending it once. POST and PATCH are not.
+bool IsIdempotentMethod(std::string_view method);
+
 // Percent-encoding of everything but A-Z a-z 0-9 - . _ ~ (form values, query parts).
 std::string UrlEncode(std::string_view text);
 // Decodes %XX sequences and "+" as a blank; malformed sequences stay as they are.
 std::string UrlDecode(std::string_view text);
+// Decodes %XX sequences only ("+" stays); malformed sequences stay as they are.
+std::string PercentDecode(std::string_view text);
 
 }  // namespace strovik::platform

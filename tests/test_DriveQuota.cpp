@@ -2,7 +2,6 @@
 
 #include "drive/uGoogleDrive.h"
 #include "platform/Locale.h"
-#include "platform/TextUtils.h"
 
 #include "support/DriveTestSupport.h"
 
@@ -11,9 +10,15 @@
 namespace strovik {
 namespace {
 
-// The expected text with the locale's decimal separator in place of ".".
-std::string Localised(const std::string& text) {
-    return ReplaceAll(text, ".", std::string(1, platform::LocaleDecimalSeparator()));
+// The expected text with the locale's decimal separator in place of each "."
+// between two digits; sentence full stops stay.
+std::string Localised(std::string text) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '.' && isDigit(text[i - 1]) && isDigit(text[i + 1]))
+            text[i] = platform::LocaleDecimalSeparator();
+    }
+    return text;
 }
 
 TEST(DriveQuota, FormatsByteSizesInBinaryUnits) {
@@ -25,6 +30,7 @@ TEST(DriveQuota, FormatsByteSizesInBinaryUnits) {
         {0, "0 B"},
         {1023, "1023 B"},
         {1024, "1.00 KB"},
+        {1152, "1.13 KB"},  // 1.125: an exact half goes up
         {1'048'575, "1024.00 KB"},
         {1'048'576, "1.00 MB"},
         {15LL * 1'073'741'824, "15.00 GB"},

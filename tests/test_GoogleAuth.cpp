@@ -41,6 +41,7 @@ TEST(GoogleAuth, ExtractsTheCodeFromWhatWasPasted) {
         {"http://localhost:8080/callback?code=4%2F0AbC-d_e&scope=x&state=s", "4/0AbC-d_e"},
         {"http://localhost:8080/callback?state=s&code=4%2F0AbC", "4/0AbC"},
         {"   4/0AbC-bare  \r\n", "4/0AbC-bare"},
+        {"http://localhost:8080/callback?code=4/0Ab+c%2Bd&scope=x", "4/0Ab+c+d"},  // "+" is no blank here
         {"", ""},
         {" \t ", ""},
     };

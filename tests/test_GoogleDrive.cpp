@@ -101,10 +101,30 @@ TEST_F(GoogleDrive, RateLimitedSearchWaitsAsDriveAsks) {
 }
 
 TEST_F(GoogleDrive, NetworkFailureWhileCreatingAFolderReachesTheCaller) {
-    // Two: libcurl sends a request once more by itself when a reused connection dies.
+    // Two: libcurl sends a request once more by itself when a reused connection
+    // dies before any of its body went out.
     FEmulator.AddFault(test::DropFault("POST", "/drive/v3/files", 2, 0));
     EXPECT_THROW(FDrive->EnsureFolderPath("root", "Yeni"), platform::EHttpError);
     EXPECT_TRUE(FEmulator.FindByName("Yeni", "root").empty());
+}
+
+TEST_F(GoogleDrive, LostAnswerToAFolderCreationIsLookedUpNotCreatedAgain) {
+    // Drive creates the folder, then the kept-alive connection dies before its answer.
+    emulator::TFault lost;
+    lost.Method = "POST";
+    lost.PathPrefix = "/drive/v3/files";
+    lost.DropAnswer = true;
+    FEmulator.AddFault(lost);
+    EXPECT_THROW(FDrive->EnsureFolderPath("root", "Yeni/Alt"), platform::EHttpError);
+    const auto created = FEmulator.FindByName("Yeni", "root");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_TRUE(FEmulator.Children(created[0]).empty());
+
+    // The caller's retry finds the folder Drive made and goes on below it.
+    const std::string id = FDrive->EnsureFolderPath("root", "Yeni/Alt");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(FEmulator.FindByName("Yeni", "root"), created);
+    EXPECT_EQ(FEmulator.FindByName("Alt", created[0]), std::vector<std::string>{id});
 }
 
 TEST_F(GoogleDrive, CreateFolderReportsAnErrorAnswerAsEmpty) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <utility>
 
 namespace strovik {
@@ -41,6 +42,13 @@ protected:
     }
     int64_t CountRootFiles(const std::string& name) const {
         return static_cast<int64_t>(FEmulator.FindByName(name, "root").size());
+    }
+    // Partial downloads under the test folder, by name.
+    std::vector<std::string> PartFiles(const std::string& dir) const {
+        std::vector<std::string> names;
+        for (const auto& entry : platform::ListDirectory(dir, "*.part", platform::TListKind::All))
+            names.push_back(entry.Name);
+        return names;
     }
 
     TProgress FProgress;
@@ -99,10 +107,26 @@ TEST_F(GoogleDriveTransfers, FiveFailedChunkAttemptsThenAPartialStateQuery) {
 }
 
 TEST_F(GoogleDriveTransfers, ChunkThatFailsFiveTimesWithNothingKeptEndsTheUpload) {
-    FEmulator.AddFault(test::StatusFault("PUT", kUploads, 5, 500));
-    EXPECT_EQ(FDrive->UploadFile(WriteLocal("olmaz.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
-    EXPECT_TRUE(LogHas("Chunk PUT nihai hata | HTTP 500"));
-    EXPECT_EQ(CountRootFiles("olmaz.bak"), 0);
+    const struct {
+        const char* Case;
+        emulator::TFault Fault;
+        std::string Logged;
+    } cases[] = {
+        {"answered 500", test::StatusFault("PUT", kUploads, 5, 500),
+         "Chunk PUT nihai hata | EDriveError: HTTP 500"},
+        // Every chunk and every state query meets a dead connection.
+        {"network down", test::DropFault("PUT", kUploads, 100, 0), "Chunk PUT nihai hata | EHttpError: "},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        FEmulator.AddFault(c.Fault);
+        const std::string name = "olmaz" + std::to_string(++row) + ".bak";
+        EXPECT_EQ(FDrive->UploadFile(WriteLocal(name, test::PatternBytes(6 * kMiB)), "root").FileID, "");
+        EXPECT_TRUE(LogHas(c.Logged));
+        EXPECT_EQ(CountRootFiles(name), 0);
+        FEmulator.ClearFaults();
+    }
 }
 
 TEST_F(GoogleDriveTransfers, ChunkAnswered400EndsAtOnce) {
@@ -262,7 +286,7 @@ TEST_F(GoogleDriveTransfers, DownloadReplacesTheTargetOnlyWhenComplete) {
     ASSERT_TRUE(FDrive->DownloadFile(id, dest, Record()));
     EXPECT_TRUE(test::ReadText(dest) == content);
     EXPECT_EQ(FProgress, (TProgress{{3 * kMiB, 3 * kMiB}}));
-    EXPECT_FALSE(platform::PathExists(dest + ".part"));
+    EXPECT_TRUE(PartFiles(platform::ExtractFileDir(dest)).empty());
 
     // An existing target is replaced.
     test::WriteText(dest, "eski");
@@ -273,7 +297,7 @@ TEST_F(GoogleDriveTransfers, DownloadReplacesTheTargetOnlyWhenComplete) {
     test::WriteText(dest, "eski");
     EXPECT_FALSE(FDrive->DownloadFile("bilinmeyen", dest));
     EXPECT_EQ(test::ReadText(dest), "eski");
-    EXPECT_FALSE(platform::PathExists(dest + ".part"));
+    EXPECT_TRUE(PartFiles(platform::ExtractFileDir(dest)).empty());
 }
 
 TEST_F(GoogleDriveTransfers, DownloadThatBreaksOffHalfwayLeavesTheOldTarget) {
@@ -285,7 +309,7 @@ TEST_F(GoogleDriveTransfers, DownloadThatBreaksOffHalfwayLeavesTheOldTarget) {
     FEmulator.AddFault(test::DropFault("GET", "/drive/v3/files/" + id, 5, kMiB));
     EXPECT_FALSE(FDrive->DownloadFile(id, dest));
     EXPECT_EQ(test::ReadText(dest), "eski");
-    EXPECT_FALSE(platform::PathExists(dest + ".part"));
+    EXPECT_TRUE(PartFiles(FDir.Path()).empty());
     EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000, 3000, 4000}));
     EXPECT_TRUE(LogHas("Indirme istisna: " + dest));
 
@@ -326,13 +350,106 @@ TEST_F(GoogleDriveTransfers, DownloadIsCheckedWithSha256WhereDriveHasOneElseWith
                                   : FDrive->DownloadFile(id, dest);
         EXPECT_EQ(accepted, c.Failure.empty());
         EXPECT_TRUE(test::ReadText(dest) == (c.Failure.empty() ? content : "eski"));
-        EXPECT_FALSE(platform::PathExists(dest + ".part"));
+        EXPECT_TRUE(PartFiles(FDir.Path()).empty());
         if (!c.Failure.empty()) {
             EXPECT_TRUE(LogHas(c.Failure + dest));
         }
     }
     EXPECT_TRUE(LogHas("Indirilecek dosyanin saglama degeri Drive'da yok, dogrulanmadan aliniyor: " +
                        FDir.File("kontrol5.bak")));
+}
+
+TEST_F(GoogleDriveTransfers, DownloadNeverWritesThroughAnEntryPlantedBesideTheTarget) {
+    namespace fs = std::filesystem;
+    const std::string content = test::PatternBytes(kMiB, 3);
+    const std::string id = FEmulator.CreateFile("hedef.bak", "root", content);
+    const std::string foreign = "baskasinin verisi";
+    const struct {
+        const char* Case;
+        bool Link;  // a symbolic link to another file, else a regular file
+    } cases[] = {{"symbolic link", true}, {"regular file", false}};
+    std::vector<std::string> planted;
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        const std::string n = std::to_string(++row);
+        const std::string dest = WriteLocal("hedef" + n + ".bak", "eski");
+        const std::string victim = WriteLocal("kurban" + n + ".db", foreign);
+        const std::string plantedPath = dest + ".part";
+        // Another account plants the entry while the client waits between two requests.
+        FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files/" + id, 1, 503));
+        FDrive->SetSleepFunction([&](int64_t) {
+            if (c.Link)
+                fs::create_symlink(victim, plantedPath);
+            else
+                test::WriteText(plantedPath, foreign);
+        });
+        ASSERT_TRUE(FDrive->DownloadFile(id, dest));
+        planted.push_back(platform::ExtractFileName(plantedPath));
+
+        EXPECT_TRUE(test::ReadText(dest) == content);
+        EXPECT_TRUE(test::ReadText(victim) == foreign);
+        EXPECT_TRUE(test::ReadText(plantedPath) == foreign);
+        EXPECT_EQ(fs::is_symlink(plantedPath), c.Link);
+        EXPECT_EQ(PartFiles(FDir.Path()), planted);
+        // A restored database is for the owner alone.
+        EXPECT_EQ(fs::status(dest).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none);
+    }
+}
+
+TEST_F(GoogleDriveTransfers, UnreadableChecksumAnswerIsAFailedVerification) {
+    const std::string content = test::PatternBytes(kMiB, 11);
+    const std::string id = FEmulator.CreateFile("okunmaz.bak", "root", content);
+    const std::string dest = WriteLocal("okunmaz.bak", "eski");
+    FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files/" + id, 5, 200, "<html>bakim</html>"));
+    EXPECT_FALSE(FDrive->DownloadFile(id, dest));
+    EXPECT_EQ(test::ReadText(dest), "eski");
+    EXPECT_TRUE(PartFiles(FDir.Path()).empty());
+    EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000, 3000, 4000}));
+    EXPECT_TRUE(LogHas("Drive saglama degeri yaniti okunamadi: " + dest));
+
+    // Once is retried.
+    FPauses.clear();
+    FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files/" + id, 1, 200, "[]"));
+    EXPECT_TRUE(FDrive->DownloadFile(id, dest));
+    EXPECT_TRUE(test::ReadText(dest) == content);
+    EXPECT_EQ(FPauses, std::vector<int64_t>{1000});
+}
+
+TEST_F(GoogleDriveTransfers, FileReplacedDuringADownloadIsCheckedAgainstWhatArrived) {
+    const std::string versions[] = {test::PatternBytes(kMiB, 1), test::PatternBytes(kMiB + 7, 2),
+                                    test::PatternBytes(kMiB + 9, 3)};
+    const struct {
+        const char* Case;
+        int Replacements;  // each made during a pause of the client
+    } cases[] = {
+        // Between the checksum and the content.
+        {"replaced once", 1},
+        // Again between the content and the second look at the checksum: the
+        // content is fetched once more.
+        {"replaced twice", 2},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        const std::string id = FEmulator.CreateFile("gece.bak", "root", versions[0]);
+        const std::string path = "/drive/v3/files/" + id;
+        FEmulator.AddFault(test::StatusFault("GET", path, 1, 0));    // the checksum
+        FEmulator.AddFault(test::StatusFault("GET", path, 1, 503));  // the content, first try
+        if (c.Replacements == 2) {
+            FEmulator.AddFault(test::StatusFault("GET", path, 1, 0));    // the content, second try
+            FEmulator.AddFault(test::StatusFault("GET", path, 1, 503));  // the checksum again
+        }
+        int stored = 0;
+        FDrive->SetSleepFunction([&](int64_t) { FEmulator.UpdateContent(id, versions[++stored]); });
+        const std::string dest = WriteLocal("gece" + std::to_string(++row) + ".bak", "eski");
+        EXPECT_TRUE(FDrive->DownloadFile(id, dest));
+        EXPECT_EQ(stored, c.Replacements);
+        EXPECT_TRUE(test::ReadText(dest) == versions[c.Replacements]);
+        EXPECT_TRUE(PartFiles(FDir.Path()).empty());
+        FEmulator.ClearFaults();
+    }
 }
 
 TEST_F(GoogleDriveTransfers, RevisionsAreListedDownloadedAndPinned) {

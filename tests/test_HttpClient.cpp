@@ -2,11 +2,14 @@
 
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
+#include "tools/drive-emulator/SocketDrop.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -201,6 +204,89 @@ TEST(HttpClient, WritesOnlySuccessfulBodiesToTheResponseFile) {
     EXPECT_EQ(response.Status, 403);
     EXPECT_EQ(response.Body, "denied");
     EXPECT_FALSE(platform::FileExists(dir.File("denied.bin")));
+}
+
+TEST(HttpClient, ResponseFileNeverFollowsALinkAndIsPrivate) {
+    test::TTempDir dir;
+    TLocalServer server;
+    server.Server.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("yeni icerik", "application/octet-stream");
+    });
+    server.Start();
+
+    const std::string victim = dir.File("kurban.txt");
+    test::WriteText(victim, "dokunulmamali");
+    const std::string link = dir.File("baglanti.bin");
+    std::filesystem::create_symlink(victim, link);
+
+    THttpClient client;
+    THttpRequest request;
+    request.Url = server.Url("/file");
+    request.ResponseFile = link;
+    EXPECT_THROW(client.Execute(request), EWriteError);
+    EXPECT_EQ(test::ReadText(victim), "dokunulmamali");
+
+    request.ResponseFile = dir.File("yeni.bin");
+    EXPECT_EQ(client.Execute(request).Status, 200);
+    EXPECT_EQ(test::ReadText(request.ResponseFile), "yeni icerik");
+    const auto perms = std::filesystem::status(request.ResponseFile).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+}
+
+// Whether a request reaches the server again when the kept-alive connection
+// dies after the server read it but before any answer byte.
+TEST(HttpClient, RequestsThatAreNotIdempotentAreNeverSentTwice) {
+    const struct {
+        const char* Method;
+        bool Repeated;  // true: sent once more on a new connection and answered
+    } cases[] = {
+        {"POST", false},
+        {"PATCH", false},
+        {"PUT", true},
+        {"DELETE", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Method);
+        TLocalServer server;
+        std::atomic<int> seen{0};
+        auto dropFirst = [&](const httplib::Request& req, httplib::Response& res) {
+            if (++seen == 1) {
+                // The whole body has been read: the server took the request.
+                emulator::ShutdownConnection(server.Port(), req.remote_port);
+                return;
+            }
+            res.set_content("ikinci", "text/plain");
+        };
+        server.Server.Get("/warm", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok", "text/plain");
+        });
+        server.Server.Post("/op", dropFirst);
+        server.Server.Patch("/op", dropFirst);
+        server.Server.Put("/op", dropFirst);
+        server.Server.Delete("/op", dropFirst);
+        server.Start();
+
+        THttpClient client;
+        THttpRequest warm;
+        warm.Url = server.Url("/warm");
+        ASSERT_EQ(client.Execute(warm).Status, 200);  // leaves a kept-alive connection
+
+        const std::string body(20'000, 'b');
+        THttpRequest request;
+        request.Method = c.Method;
+        request.Url = server.Url("/op");
+        request.Headers = {{"Content-Type", "application/octet-stream"}};
+        request.Body = body;
+        if (c.Repeated) {
+            const auto response = client.Execute(request);
+            EXPECT_EQ(response.Body, "ikinci");
+            EXPECT_EQ(seen, 2);
+        } else {
+            EXPECT_THROW(client.Execute(request), EHttpError);
+            EXPECT_EQ(seen, 1);
+        }
+    }
 }
 
 TEST(HttpClient, FollowsRedirectsOnlyWhenAsked) {

@@ -587,6 +587,7 @@ void TDriveEmulator::TImpl::Handle(const Request& req, Response& res, const http
         }
         Route(req, res, body, fault ? &*fault : nullptr);
         body.Drain();
+        if (fault && fault->DropAnswer) DropConnection(req, res);
     } catch (const EDriveError& error) {
         body.Drain();
         SendError(res, error);

@@ -45,6 +45,9 @@ struct TFault {              // applies to the next Count requests matching Meth
     // answer 308 with the Range of what is really kept. A fault that does
     // nothing else skips requests other than chunks.
     int64_t Keep308Bytes = -1;
+    // Serve the request in full, then close the connection instead of
+    // answering: Drive did the work and the client never hears of it.
+    bool DropAnswer = false;
 };
 
 struct TTokenPair {
