@@ -508,7 +508,7 @@ def freetds_installed():
 class EncryptedLoginTest(unittest.TestCase):
     def test_freetds_sends_no_login_to_a_server_without_encryption(self):
         if not freetds_installed():
-            self.skipTest("python3-pyodbc with the FreeTDS driver (tdsodbc) is not installed")
+            self.skipTest("the script would not connect through FreeTDS here (needs python3-pyodbc and tdsodbc)")
         listener = PreloginWithoutEncryption()
         self.addCleanup(listener.close)
         config = dict(CONFIG, server="127.0.0.1,%d" % listener.port)
