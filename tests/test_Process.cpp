@@ -88,13 +88,13 @@ TEST(Process, ChildGetsOnlyStandardInputOutputAndError) {
     const std::string report = dir.File("fds.json");
     // Descriptors without close-on-exec, as libraries or earlier code may leave them.
     const int file = ::open(dir.File("held.txt").c_str(), O_CREAT | O_WRONLY, 0600);
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int networkSocket = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(file, 3);
-    ASSERT_GE(socket, 3);
+    ASSERT_GE(networkSocket, 3);
 
     const auto outcome = RunProcess("/usr/bin/python3", {"-c", kDescriptorProgram, report});
     ::close(file);
-    ::close(socket);
+    ::close(networkSocket);
 
     ASSERT_TRUE(outcome.Started) << outcome.StartError;
     ASSERT_EQ(outcome.ExitCode, 0);
