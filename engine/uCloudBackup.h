@@ -89,8 +89,6 @@ private:
                                  const std::optional<TJsonObject>& payload, const std::string& mode,
                                  const TScriptTexts& texts) const;
     std::string ResolveScriptPath(const std::string& fileName, const std::string& missingText) const;
-    // A produced file counts only when it exists and was written by this run.
-    static bool IsFreshBackupFile(const std::string& path, TDateTime startedAt);
     // Raises with the system's text when a file that exists cannot be deleted.
     static void DeleteExistingFile(const std::string& path);
     static void DeleteRunFiles(const std::string& runDir, const std::vector<std::string>& files);

@@ -24,10 +24,6 @@ struct TCloudBackupService::TScriptTexts {
 
 namespace {
 
-// A produced file may carry a time slightly before the start of the run:
-// file systems keep coarser times than the clock (two seconds on FAT).
-constexpr int64_t kFileTimeToleranceSeconds = 2;
-
 std::string NewFileToken() {
     static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     const std::string random = platform::RandomBytes(11);
@@ -47,6 +43,25 @@ std::string MemberText(const nlohmann::json& object, const char* key) {
 }
 
 bool IsTrueText(const std::string& text) { return SameText(text, "true"); }
+
+// Where a backup script writes its file: the payload's folder, else the
+// configured one, as the scripts decide it.
+std::string ExpectedBackupPath(const nlohmann::ordered_json& payload, const std::string& configuredDir) {
+    std::string dir = Trim(payload.value("backupDirectory", std::string()));
+    if (dir.empty()) dir = Trim(configuredDir);
+    return platform::JoinPath(dir, Trim(payload.value("backupFileName", std::string())));
+}
+
+// File names never change between runs, so a file left by an earlier run
+// must not pass for this run's backup. The file server's clock sets the
+// file's time and may differ from ours, so the produced file is compared
+// with what stood at its path before the run, never with our clock: it must
+// be the file the script was asked to write, and that file must have changed.
+bool IsFreshBackupFile(const std::string& path, const std::string& expectedPath,
+                       const std::optional<platform::TFileIdentity>& before) {
+    const std::optional<platform::TFileIdentity> produced = platform::GetFileIdentity(path);
+    return produced && produced == platform::GetFileIdentity(expectedPath) && produced != before;
+}
 
 }  // namespace
 
@@ -158,31 +173,38 @@ bool TCloudBackupService::GetLastScriptFlag(const std::string& key) const {
     return IsTrueText(GetLastScriptValue(key));
 }
 
-bool TCloudBackupService::IsFreshBackupFile(const std::string& path, TDateTime startedAt) {
-    if (path.empty() || !platform::FileExists(path)) return false;
-    const std::optional<TDateTime> written = platform::GetFileLastWriteTime(path);
-    return written && *written >= platform::IncSecond(startedAt, -kFileTimeToleranceSeconds);
-}
-
 bool TCloudBackupService::ProduceSqlBackup(const TBackupPlan& plan, std::string& backupFilePath,
                                            std::string& message) {
-    // File names never change between runs, so a file left by an earlier run
-    // must not pass for this run's backup.
-    const TDateTime startedAt = platform::Now();
-    if (!RunSqlScript("backup", BuildSqlPayloadJson(plan, startedAt), backupFilePath, message)) return false;
-    if (!IsFreshBackupFile(backupFilePath, startedAt))
+    static const std::string kUncHint =
+        ". Uzak SQL Server kullaniyorsaniz SQL Server servisi ile uygulamanin birlikte erisebildigi UNC "
+        "paylasim yolu kullanin.";
+    TJsonObject payload = BuildSqlPayloadJson(plan);
+    const std::string expectedPath = ExpectedBackupPath(payload, FConfig.BackupOutputDir);
+    const std::optional<platform::TFileIdentity> before = platform::GetFileIdentity(expectedPath);
+    if (!RunSqlScript("backup", std::move(payload), backupFilePath, message)) return false;
+    if (backupFilePath.empty() || !platform::FileExists(backupFilePath))
         throw EStrovikError("SQL backup olustu ancak uygulama backup dosyasina erisemedi: " + backupFilePath +
-                            ". Uzak SQL Server kullaniyorsaniz SQL Server servisi ile uygulamanin birlikte "
-                            "erisebildigi UNC paylasim yolu kullanin.");
+                            kUncHint);
+    // Most likely the server wrote to a folder of its own that merely has
+    // the same path here.
+    if (!IsFreshBackupFile(backupFilePath, expectedPath, before))
+        throw EStrovikError(
+            "SQL backup olustu ancak uygulamanin gordugu backup dosyasi bu calismada yazilmamis: " +
+            backupFilePath + kUncHint);
     return true;
 }
 
 bool TCloudBackupService::ProduceFirebirdBackup(const TBackupPlan& plan, std::string& backupFilePath,
                                                 std::string& message) {
-    const TDateTime startedAt = platform::Now();
-    if (!RunFirebirdScript("backup", BuildFirebirdPayloadJson(plan), backupFilePath, message)) return false;
-    if (!IsFreshBackupFile(backupFilePath, startedAt))
+    TJsonObject payload = BuildFirebirdPayloadJson(plan);
+    const std::string expectedPath = ExpectedBackupPath(payload, FFirebirdConfig.BackupOutputDir);
+    const std::optional<platform::TFileIdentity> before = platform::GetFileIdentity(expectedPath);
+    if (!RunFirebirdScript("backup", std::move(payload), backupFilePath, message)) return false;
+    if (backupFilePath.empty() || !platform::FileExists(backupFilePath))
         throw EStrovikError("Firebird backup tamamlandi ancak .fbk dosyasina erisemedi: " + backupFilePath);
+    if (!IsFreshBackupFile(backupFilePath, expectedPath, before))
+        throw EStrovikError("Firebird backup tamamlandi ancak .fbk dosyasi bu calismada yazilmamis: " +
+                            backupFilePath);
     return true;
 }
 

@@ -47,14 +47,20 @@ std::vector<char*> PointerArray(std::vector<std::string>& texts) {
 }
 
 // Spawn settings that do not depend on the program: standard input from
-// /dev/null, no blocked signals and no ignored ones (a caller that ignores
-// SIGPIPE or blocks SIGTERM for its own stop handling must not pass that on).
+// /dev/null, no descriptor besides standard input, output and error (open
+// network connections and files of this process are none of the child's
+// business, whether or not their owner asked for close-on-exec), no blocked
+// signals and no ignored ones (a caller that ignores SIGPIPE or blocks
+// SIGTERM for its own stop handling must not pass that on).
 class TSpawnSettings {
 public:
     TSpawnSettings() {
         FActionsError = ::posix_spawn_file_actions_init(&FActions);
         if (FActionsError == 0)
-            FActionsError = ::posix_spawn_file_actions_addopen(&FActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+            FActionsError =
+                ::posix_spawn_file_actions_addopen(&FActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (FActionsError == 0)
+            FActionsError = ::posix_spawn_file_actions_addclosefrom_np(&FActions, STDERR_FILENO + 1);
         FAttributesError = ::posix_spawnattr_init(&FAttributes);
         if (FAttributesError == 0) {
             sigset_t none;
@@ -65,7 +71,8 @@ public:
             sigdelset(&all, SIGSTOP);
             ::posix_spawnattr_setsigmask(&FAttributes, &none);
             ::posix_spawnattr_setsigdefault(&FAttributes, &all);
-            FAttributesError = ::posix_spawnattr_setflags(&FAttributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+            FAttributesError =
+                ::posix_spawnattr_setflags(&FAttributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         }
     }
     ~TSpawnSettings() {
@@ -106,7 +113,8 @@ TProcessOutcome RunProcess(const std::string& program, const std::vector<std::st
     TProcessOutcome outcome;
     // Resolving the name here makes a missing program a start failure on
     // every C library, instead of a child that ends with 127.
-    const std::string executable = program.find('/') != std::string::npos ? program : FindProgramOnPath(program);
+    const std::string executable =
+        program.find('/') != std::string::npos ? program : FindProgramOnPath(program);
     if (executable.empty()) {
         outcome.StartError = SystemErrorText(ENOENT);
         return outcome;
@@ -127,8 +135,8 @@ TProcessOutcome RunProcess(const std::string& program, const std::vector<std::st
     }
     pid_t pid = 0;
     // glibc reports a failed exec of the child as the result of posix_spawn.
-    const int spawnError =
-        ::posix_spawn(&pid, executable.c_str(), settings.Actions(), settings.Attributes(), argv.data(), envp.data());
+    const int spawnError = ::posix_spawn(&pid, executable.c_str(), settings.Actions(), settings.Attributes(),
+                                         argv.data(), envp.data());
     if (spawnError != 0) {
         outcome.StartError = SystemErrorText(spawnError);
         return outcome;

@@ -3,7 +3,8 @@
 // Starting outside programs (script host, rar) and waiting for them. A
 // program is started from an argument vector, never through a shell, so no
 // argument is ever interpreted; it reads nothing (standard input is
-// /dev/null) and is waited for without a time limit.
+// /dev/null), inherits no descriptor besides standard input, output and
+// error, and is waited for without a time limit.
 
 #include <string>
 #include <utility>

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running need.
-# Safe to run again: packages already present are skipped.
+# Installs the Debian packages that building, testing and running need, and
+# the Turkish locale that the tests also run under.
+# Safe to run again: packages already present are skipped, and the locale is
+# generated only when it is missing.
 set -euo pipefail
 
 packages=(
@@ -11,10 +13,17 @@ packages=(
   qt6-base-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core curl openssl
-  python3-aiosmtpd dovecot-pop3d
+  python3-aiosmtpd dovecot-pop3d locales
   # runtime: script host, SQL Server ODBC, Firebird tools and server
   python3 python3-pyodbc tdsodbc firebird3.0-server firebird3.0-utils
 )
+
+# A fresh machine often runs its own package updates right after boot: wait
+# for the package manager's lock instead of failing at once.
+lock_wait_seconds=600
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,12 +34,18 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: every package is present"
-  exit 0
+else
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=$lock_wait_seconds update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=$lock_wait_seconds \
+    install -y -qq "${missing[@]}" >/dev/null
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "setup: installing ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+# locale -a spells it tr_TR.utf8.
+if locale -a | grep -qix 'tr_TR\.utf-\?8'; then
+  echo "setup: locale tr_TR.UTF-8 is present"
+else
+  echo "setup: generating locale tr_TR.UTF-8"
+  $SUDO localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
+fi
 echo "setup: done"

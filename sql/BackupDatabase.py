@@ -100,8 +100,17 @@ def build_connection_string(config, driver):
         if port.strip():
             attributes.append(("PORT", port.strip()))
         attributes.append(("ClientCharset", "UTF-8"))
+        # Every login is encrypted. The version is fixed because FreeTDS
+        # would retry a failed pre-login with older versions that send the
+        # password in clear.
+        attributes += [("TDS_Version", "7.4"), ("Encryption", "require")]
     else:
-        attributes.append(("SERVER", server))
+        attributes += [("SERVER", server), ("Encrypt", "yes")]
+        # Servers use self-generated certificates, so the certificate is not
+        # verified (FreeTDS verifies none without a CA file either): the
+        # password cannot be read on the way, but a machine in the middle
+        # that shows a certificate of its own is not detected.
+        attributes.append(("TrustServerCertificate", "yes"))
     attributes.append(("UID", text(config, "userName")))
     attributes.append(("PWD", text(config, "password")))
     return "".join("%s=%s;" % (name, quote_value(value, driver)) for name, value in attributes)

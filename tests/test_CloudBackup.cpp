@@ -387,25 +387,35 @@ class CloudBackupProduction : public TCloudBackupFixture {};
 TEST_F(CloudBackupProduction, AcceptsOnlyAFileWrittenByThisRun) {
     const std::string dir = FTemp.File("backups");
     ASSERT_TRUE(platform::ForceDirectories(dir));
-    const std::string stale = platform::JoinPath(dir, "Old_.bak");
-    test::WriteText(stale, "from yesterday");
-    ASSERT_TRUE(platform::SetFileLastWriteTime(stale, platform::IncMinute(platform::Now(), -24 * 60)));
+    const std::string old = platform::JoinPath(dir, "Old_.bak");
+    test::WriteText(old, "from yesterday");
+    ASSERT_TRUE(platform::SetFileLastWriteTime(old, platform::IncMinute(platform::Now(), -24 * 60)));
+    // The file this run should replace, left a moment ago by an earlier run.
+    const std::string recent = platform::JoinPath(dir, "Sales_.bak");
+    test::WriteText(recent, "from the run before");
     const std::string missing = platform::JoinPath(dir, "Missing_.bak");
     const std::string uncHint =
         ". Uzak SQL Server kullaniyorsaniz SQL Server servisi ile uygulamanin birlikte erisebildigi UNC paylasim "
         "yolu kullanin.";
+    const std::string unreachable = "SQL backup olustu ancak uygulama backup dosyasina erisemedi: ";
+    const std::string notWritten =
+        "SQL backup olustu ancak uygulamanin gordugu backup dosyasi bu calismada yazilmamis: ";
 
     const struct {
         const char* Name;
         json Scenario;
         std::string Error;
     } cases[] = {
-        {"left by an earlier run", {{"result", {{"success", true}, {"backupFilePath", stale}}}},
-         "SQL backup olustu ancak uygulama backup dosyasina erisemedi: " + stale + uncHint},
-        {"not reachable", {{"result", {{"success", true}, {"backupFilePath", missing}}}},
-         "SQL backup olustu ancak uygulama backup dosyasina erisemedi: " + missing + uncHint},
-        {"no path", {{"result", {{"success", true}}}},
-         "SQL backup olustu ancak uygulama backup dosyasina erisemedi: " + uncHint},
+        {"left by an earlier run",
+         {{"result", {{"success", true}, {"backupFilePath", recent}}}},
+         notWritten + recent + uncHint},
+        {"another file of an earlier run",
+         {{"result", {{"success", true}, {"backupFilePath", old}}}},
+         notWritten + old + uncHint},
+        {"not reachable",
+         {{"result", {{"success", true}, {"backupFilePath", missing}}}},
+         unreachable + missing + uncHint},
+        {"no path", {{"result", {{"success", true}}}}, unreachable + uncHint},
     };
     auto engine = Engine();
     for (const auto& c : cases) {
@@ -413,6 +423,52 @@ TEST_F(CloudBackupProduction, AcceptsOnlyAFileWrittenByThisRun) {
         Script(c.Scenario);
         std::string path, message;
         EXPECT_EQ(ErrorOf([&] { engine->ProduceSqlBackup(SqlPlan("Sales", dir), path, message); }), c.Error);
+    }
+}
+
+TEST_F(CloudBackupProduction, AcceptsANewFileWhateverTheFileServersClockSays) {
+    // The file server sets the file's time by its own clock, which may lag
+    // behind this machine's by hours.
+    constexpr int kHoursBehind = 3;
+    const std::string dir = FTemp.File("backups");
+    ASSERT_TRUE(platform::ForceDirectories(dir));
+    TBackupPlan firebirdPlan;
+    firebirdPlan.BackupType = "firebird";
+    firebirdPlan.DatabaseName = "/data/Stok.fdb";
+    firebirdPlan.TempDirectory = dir;
+
+    const struct {
+        const char* Name;
+        TBackupPlan Plan;
+        bool EarlierFile;
+    } cases[] = {
+        {"SQL Server, first run", SqlPlan("Sales", dir), false},
+        {"SQL Server, replacing the earlier file", SqlPlan("Sales", dir), true},
+        {"Firebird, first run", firebirdPlan, false},
+        {"Firebird, replacing the earlier file", firebirdPlan, true},
+    };
+    auto engine = Engine();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string target = platform::JoinPath(dir, engine->BuildBackupFileName(c.Plan));
+        platform::DeleteFile(target);
+        if (c.EarlierFile) {
+            test::WriteText(target, "from yesterday");
+            ASSERT_TRUE(
+                platform::SetFileLastWriteTime(target, platform::IncMinute(platform::Now(), -24 * 60)));
+        }
+        Script({{"writeBackupFile", true},
+                {"backupFileAgeSeconds", kHoursBehind * 3600},
+                {"result", {{"success", true}}}});
+        std::string path, message;
+        bool produced = false;
+        const std::string error = ErrorOf([&] {
+            produced = IsFirebirdPlan(c.Plan) ? engine->ProduceFirebirdBackup(c.Plan, path, message)
+                                              : engine->ProduceSqlBackup(c.Plan, path, message);
+        });
+        EXPECT_EQ(error, "(no error)");
+        EXPECT_TRUE(produced);
+        EXPECT_EQ(path, target);
     }
 }
 
@@ -457,10 +513,10 @@ TEST_F(CloudBackupProduction, FirebirdBackupMustReachTheNewFile) {
     EXPECT_EQ(path, target);
     EXPECT_EQ(Record()["script"], "BackupFirebird.py");
 
-    ASSERT_TRUE(platform::SetFileLastWriteTime(target, platform::IncMinute(platform::Now(), -10)));
+    // Reported again, but not written again.
     Script({{"result", {{"success", true}, {"backupFilePath", target}}}});
     EXPECT_EQ(ErrorOf([&] { engine->ProduceFirebirdBackup(plan, path, message); }),
-              "Firebird backup tamamlandi ancak .fbk dosyasina erisemedi: " + target);
+              "Firebird backup tamamlandi ancak .fbk dosyasi bu calismada yazilmamis: " + target);
     Script({{"result", {{"success", true}}}});
     EXPECT_EQ(ErrorOf([&] { engine->ProduceFirebirdBackup(plan, path, message); }),
               "Firebird backup tamamlandi ancak .fbk dosyasina erisemedi: ");

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +53,8 @@ TEST(Process, PassesArgumentsEnvironmentAndNullInputUnaltered) {
     const std::string report = dir.File("report.json");
     test::TScopedEnv one("STROVIK_PROCESS_ONE", "from caller");
     test::TScopedEnv two("STROVIK_PROCESS_TWO", "replaced");
-    const std::vector<std::string> tricky = {"a \"quoted\" word", "", "$HOME", "*", "back\\slash", "-hpx y'z"};
+    const std::vector<std::string> tricky = {"a \"quoted\" word", "",        "$HOME", "*",
+                                             "back\\slash",       "-hpx y'z"};
     std::vector<std::string> arguments = {"-c", kReportProgram, report};
     arguments.insert(arguments.end(), tricky.begin(), tricky.end());
 
@@ -64,6 +67,42 @@ TEST(Process, PassesArgumentsEnvironmentAndNullInputUnaltered) {
     EXPECT_EQ(seen["stdin"], "/dev/null");
     EXPECT_EQ(seen["one"], "from caller");
     EXPECT_EQ(seen["two"], "extra");
+}
+
+// A child that writes, as JSON, the target of every descriptor it holds open
+// after start-up. The listing's own descriptor is closed again before the
+// targets are read, so it shows as null.
+constexpr const char* kDescriptorProgram = R"(
+import json, os, sys
+def target(fd):
+    try:
+        return os.readlink("/proc/self/fd/" + fd)
+    except OSError:
+        return None
+open_fds = {fd: target(fd) for fd in os.listdir("/proc/self/fd")}
+json.dump(open_fds, open(sys.argv[1], "w"))
+)";
+
+TEST(Process, ChildGetsOnlyStandardInputOutputAndError) {
+    test::TTempDir dir;
+    const std::string report = dir.File("fds.json");
+    // Descriptors without close-on-exec, as libraries or earlier code may leave them.
+    const int file = ::open(dir.File("held.txt").c_str(), O_CREAT | O_WRONLY, 0600);
+    const int networkSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(file, 3);
+    ASSERT_GE(networkSocket, 3);
+
+    const auto outcome = RunProcess("/usr/bin/python3", {"-c", kDescriptorProgram, report});
+    ::close(file);
+    ::close(networkSocket);
+
+    ASSERT_TRUE(outcome.Started) << outcome.StartError;
+    ASSERT_EQ(outcome.ExitCode, 0);
+    const nlohmann::json listing = nlohmann::json::parse(test::ReadText(report));
+    std::vector<std::string> held;
+    for (const auto& [fd, target] : listing.items())
+        if (!target.is_null()) held.push_back(fd);
+    EXPECT_EQ(held, (std::vector<std::string>{"0", "1", "2"})) << listing.dump();
 }
 
 TEST(Process, ReportsExitCodesAndMinusOneForASignal) {

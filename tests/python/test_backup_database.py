@@ -8,14 +8,17 @@ first messages, by nextset().
 
 import os
 import re
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import types
 import unittest
 from unittest import mock
 
-from script_support import PYTHON, SQL_DIR, contract_arguments, load_script, run_in_process, write_request
+from script_support import PYTHON, SQL_DIR, contract_arguments, load_script, run_in_process, run_script, write_request
 
 backup_database = load_script("BackupDatabase")
 
@@ -380,16 +383,22 @@ class ConnectTest(unittest.TestCase):
             with self.subTest(drivers=drivers):
                 self.assertEqual(backup_database.choose_driver(drivers), expected)
 
-    def test_values_are_braced_so_they_cannot_add_attributes(self):
+    def test_connection_string_braces_values_and_requires_encryption(self):
+        # Values are braced so that they cannot add attributes. The login is
+        # always encrypted, and FreeTDS keeps to TDS 7.4 instead of retrying
+        # with older versions that send the password in clear; the server's
+        # certificate is not verified (servers use self-generated ones).
         config = {"server": "db01,1444", "userName": "yedek", "password": "p;DATABASE=x}"}
         cases = [
             (
                 "FreeTDS",
-                "DRIVER={FreeTDS};SERVER={db01};PORT={1444};ClientCharset={UTF-8};UID={yedek};PWD={p;DATABASE=x}};",
+                "DRIVER={FreeTDS};SERVER={db01};PORT={1444};ClientCharset={UTF-8};TDS_Version={7.4};"
+                "Encryption={require};UID={yedek};PWD={p;DATABASE=x}};",
             ),
             (
                 "ODBC Driver 18 for SQL Server",
-                "DRIVER={ODBC Driver 18 for SQL Server};SERVER={db01,1444};UID={yedek};PWD={p;DATABASE=x}}};",
+                "DRIVER={ODBC Driver 18 for SQL Server};SERVER={db01,1444};Encrypt={yes};"
+                "TrustServerCertificate={yes};UID={yedek};PWD={p;DATABASE=x}}};",
             ),
         ]
         for driver, expected in cases:
@@ -417,6 +426,102 @@ class ConnectTest(unittest.TestCase):
     def test_freetds_refuses_a_value_it_cannot_quote(self):
         with self.assertRaisesRegex(backup_database.ScriptError, "FreeTDS"):
             backup_database.build_connection_string({"server": "db", "userName": "u", "password": "a};b"}, "FreeTDS")
+
+
+class PreloginWithoutEncryption:
+    """A loopback server that answers every PRELOGIN with "encryption not
+    supported", as a server (or a machine in the middle) that would take the
+    login in clear does, and records the type of every packet it gets.
+    Packets after the answer are recorded and the connection is closed."""
+
+    PRELOGIN = 0x12
+    LOGIN7 = 0x10  # carries the password
+    OLD_LOGIN = 0x02  # TDS 4.2 and 5.0: the password in clear
+    ENCRYPT_NOT_SUP = 0x02
+
+    def __init__(self):
+        self.packet_types = []
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(8)
+        self.port = self.server.getsockname()[1]
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown(socket.SHUT_RDWR)  # wakes the blocked accept()
+        self.server.close()
+        self.thread.join()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            with connection:
+                self.answer(connection)
+
+    def answer(self, connection):
+        connection.settimeout(10)
+        try:
+            while True:
+                header = self.read_exactly(connection, 8)
+                if header is None:
+                    return
+                packet_type, _, length = struct.unpack(">BBH", header[:4])
+                self.packet_types.append(packet_type)
+                if packet_type != self.PRELOGIN or self.read_exactly(connection, length - 8) is None:
+                    return
+                connection.sendall(self.prelogin_answer())
+        except OSError:
+            return
+
+    @staticmethod
+    def read_exactly(connection, size):
+        data = b""
+        while len(data) < size:
+            chunk = connection.recv(size - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def prelogin_answer(self):
+        # Options VERSION (0) and ENCRYPTION (1), the terminator, their data.
+        version = struct.pack(">IH", 0x0F000000, 0)  # 15.0, build 0
+        encryption = bytes([self.ENCRYPT_NOT_SUP])
+        table_size = 2 * 5 + 1
+        options = struct.pack(">BHH", 0, table_size, len(version))
+        options += struct.pack(">BHH", 1, table_size + len(version), len(encryption)) + b"\xff"
+        body = options + version + encryption
+        return struct.pack(">BBHHBB", 0x04, 0x01, 8 + len(body), 0, 1, 0) + body
+
+
+def freetds_installed():
+    completed = subprocess.run(
+        [PYTHON, "-c", "import pyodbc; print('\\n'.join(pyodbc.drivers()))"], capture_output=True, text=True
+    )
+    return completed.returncode == 0 and backup_database.choose_driver(completed.stdout.splitlines()) == "FreeTDS"
+
+
+class EncryptedLoginTest(unittest.TestCase):
+    def test_freetds_sends_no_login_to_a_server_without_encryption(self):
+        if not freetds_installed():
+            self.skipTest("the script would not connect through FreeTDS here (needs python3-pyodbc and tdsodbc)")
+        listener = PreloginWithoutEncryption()
+        self.addCleanup(listener.close)
+        config = dict(CONFIG, server="127.0.0.1,%d" % listener.port)
+
+        with tempfile.TemporaryDirectory() as folder:
+            run = run_script("BackupDatabase", "test", config, {}, folder)
+
+        self.assertEqual(run.exit_code, 1, run.stderr)
+        self.assertIs(run.result["success"], False)
+        self.assertTrue(run.result["message"].startswith("SQL Server baglantisi kurulamadi: "), run.result["message"])
+        self.assertIn(PreloginWithoutEncryption.PRELOGIN, listener.packet_types)
+        self.assertNotIn(PreloginWithoutEncryption.LOGIN7, listener.packet_types)
+        self.assertNotIn(PreloginWithoutEncryption.OLD_LOGIN, listener.packet_types)
 
 
 class WithoutPyodbcTest(unittest.TestCase):

@@ -6,6 +6,8 @@ Behaves as the test asks through STROVIK_FAKE_SCRIPT (JSON):
   resultText       raw text written as the result file instead
   writeBackupFile  write payload backupDirectory/backupFileName first and
                    report it as backupFilePath unless the result names one
+  backupFileAgeSeconds  date the written file back by this many seconds, as
+                   a file server whose clock lags does
 and records what it received in the file named by STROVIK_FAKE_RECORD:
 arguments, the config and payload files (parsed, raw form checks, modes).
 """
@@ -14,6 +16,7 @@ import json
 import os
 import stat
 import sys
+import time
 
 
 def _arguments(argv):
@@ -61,6 +64,9 @@ def main():
         target = os.path.join(payload["value"]["backupDirectory"], payload["value"]["backupFileName"])
         with open(target, "wb") as handle:
             handle.write(b"backup of " + payload["value"].get("databaseName", "").encode("utf-8"))
+        if "backupFileAgeSeconds" in scenario:
+            written = time.time() - scenario["backupFileAgeSeconds"]
+            os.utime(target, (written, written))
         if isinstance(result, dict) and "backupFilePath" not in result:
             result["backupFilePath"] = target
 
