@@ -4,8 +4,6 @@
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -65,23 +63,6 @@ bool IsContinuationLine(const std::string& line) {
            line.find('=') == std::string::npos;
 }
 
-// What tells one version of the file from another. Writes replace the file,
-// so the inode changes; an edit in place changes the size or the time.
-struct TFileIdentity {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    off_t Size = 0;
-    time_t ModifiedSeconds = 0;
-    long ModifiedNanoseconds = 0;
-    bool operator==(const TFileIdentity&) const = default;
-};
-
-std::optional<TFileIdentity> IdentityOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return TFileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
 std::string ReadAll(TInputFile& file) {
     std::string text;
     char buffer[65536];
@@ -133,6 +114,8 @@ TIndex Index(const std::vector<std::string>& lines) {
 }  // namespace
 
 struct TIniFile::TParsed {
+    // What tells one version of the file from another: writes replace the
+    // file, so the inode changes; an edit in place changes the size or time.
     std::optional<TFileIdentity> Identity;  // none: no file
     // Holding the version read open keeps its inode from being given to a
     // later version, which could otherwise look the same.
@@ -225,7 +208,7 @@ std::string TIniFile::ReadRawString(const std::string& section, const std::strin
 
 std::shared_ptr<const TIniFile::TParsed> TIniFile::Parsed() const {
     std::lock_guard lock(FParsedLock);
-    const std::optional<TFileIdentity> identity = IdentityOf(FPath);
+    const std::optional<TFileIdentity> identity = GetFileIdentity(FPath);
     if (FParsed && FParsed->Identity == identity) return FParsed;
     auto parsed = std::make_shared<TParsed>();
     parsed->Identity = identity;
@@ -233,7 +216,7 @@ std::shared_ptr<const TIniFile::TParsed> TIniFile::Parsed() const {
     if (identity) {
         parsed->Pinned = std::make_unique<TInputFile>(FPath);
         // Replaced between the two looks: the text read serves this call only.
-        unchanged = IdentityOf(FPath) == identity;
+        unchanged = GetFileIdentity(FPath) == identity;
         parsed->Entries = Index(SplitLines(ReadAll(*parsed->Pinned)).Items);
     }
     if (unchanged) FParsed = parsed;
