@@ -219,6 +219,7 @@ TEST_F(PlanStoreTest, UnreadableFilesAreSetAsideAndNeverOverwritten) {
     test::UseMachineIdentity("machine-B");
     const std::string foreign = std::string(kUtf8Bom) + ProtectString(R"([{"ID":"other"}])");
     test::UseMachineIdentity("machine-A");
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
     const struct {
         const char* Name;
         std::string Content;
@@ -228,6 +229,10 @@ TEST_F(PlanStoreTest, UnreadableFilesAreSetAsideAndNeverOverwritten) {
         {"plain garbage", "{not json"},
         {"protected object", std::string(kUtf8Bom) + ProtectString(R"({"ID":"x"})")},
         {"plain object", R"({"plans":[]})"},
+        // Nested far deeper than any store writes: reading must not exhaust the stack.
+        {"protected, nested too deep",
+         std::string(kUtf8Bom) + ProtectString(R"([{"ID":"x","Name":)" + deep + "}]")},
+        {"plain, nested too deep", "[" + deep + "]"},
     };
     int copies = 0;
     for (const auto& c : cases) {

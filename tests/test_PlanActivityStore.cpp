@@ -126,6 +126,14 @@ TEST_F(ActivityStoreTest, FileStatesAreHandledLikeThePlanFile) {
     test::WriteText(File(), std::string(kUtf8Bom) + ProtectString(R"({"PlanID":"q"})"));
     EXPECT_TRUE(LoadPlanActivities().empty());
     EXPECT_TRUE(platform::FileExists(File() + ".corrupt.2"));
+
+    // Nested far deeper than any store writes: set aside, never a crash.
+    const std::string deep =
+        std::string(kUtf8Bom) + ProtectString(R"([{"PlanID":"q","LastMessage":)" + std::string(200'000, '[') +
+                                              std::string(200'000, ']') + "}]");
+    test::WriteText(File(), deep);
+    EXPECT_TRUE(LoadPlanActivities().empty());
+    EXPECT_EQ(test::ReadText(File() + ".corrupt.3"), deep);
 }
 
 TEST_F(ActivityStoreTest, ConcurrentRecordersLoseNoSnapshot) {
@@ -135,7 +143,8 @@ TEST_F(ActivityStoreTest, ConcurrentRecordersLoseNoSnapshot) {
         ::_exit(0);
     }
     std::thread worker([] {
-        for (int i = 0; i < 25; ++i) UpdatePlanStage(Plan("thread-" + std::to_string(i)), "S", "m", false, "");
+        for (int i = 0; i < 25; ++i)
+            UpdatePlanStage(Plan("thread-" + std::to_string(i)), "S", "m", false, "");
     });
     for (int i = 0; i < 25; ++i) UpdatePlanStage(Plan("main-" + std::to_string(i)), "S", "m", false, "");
     worker.join();
