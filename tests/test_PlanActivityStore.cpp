@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace strovik {
 namespace {
@@ -91,6 +93,56 @@ TEST_F(ActivityStoreTest, KeepsTheEighteenMostRecentEvents) {
     ASSERT_EQ(s.RecentEvents.size(), kMaxPlanActivityEvents);
     EXPECT_EQ(s.RecentEvents.front().Details, "m3");
     EXPECT_EQ(s.RecentEvents.back().Details, "m20");
+}
+
+TEST_F(ActivityStoreTest, AnOverlongEventListIsCutToTheNewestInOneRecord) {
+    nlohmann::json events = nlohmann::json::array();
+    for (int i = 1; i <= 20'000; ++i)
+        events.push_back({{"Timestamp", ""}, {"Title", "Stage"}, {"Details", "m" + std::to_string(i)}});
+    const nlohmann::json file = nlohmann::json::array({{{"PlanID", "p"}, {"RecentEvents", events}}});
+    test::WriteText(File(), std::string(kUtf8Bom) + ProtectString(file.dump()));
+
+    UpdatePlanStage(Plan("p"), "Stage", "new", false, "");
+
+    const TPlanActivitySnapshot s = Get("p");
+    ASSERT_EQ(s.RecentEvents.size(), kMaxPlanActivityEvents);
+    for (size_t i = 0; i + 1 < kMaxPlanActivityEvents; ++i)
+        EXPECT_EQ(s.RecentEvents[i].Details, "m" + std::to_string(20'000 - 16 + i));
+    EXPECT_EQ(s.RecentEvents.back().Details, "new");
+}
+
+// Counts how often the list moves an element, the cost of cutting it.
+struct TCountedItem {
+    explicit TCountedItem(int value) : Value(value) {}
+    TCountedItem(TCountedItem&& other) noexcept : Value(other.Value) { ++Moves; }
+    TCountedItem& operator=(TCountedItem&& other) noexcept {
+        Value = other.Value;
+        ++Moves;
+        return *this;
+    }
+    int Value;
+    static inline size_t Moves = 0;
+};
+
+TEST(PlanActivityEvents, CuttingALongListMovesEachKeptItemOnce) {
+    const struct {
+        size_t Count;
+        size_t Keep;
+    } cases[] = {{20'000, 17}, {18, 17}, {17, 17}, {5, 17}, {3, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Count) + " items, keep " + std::to_string(c.Keep));
+        std::vector<TCountedItem> items;
+        items.reserve(c.Count);
+        for (size_t i = 0; i < c.Count; ++i) items.emplace_back(static_cast<int>(i));
+        TCountedItem::Moves = 0;
+
+        KeepNewest(items, c.Keep);
+
+        const size_t kept = std::min(c.Count, c.Keep);
+        ASSERT_EQ(items.size(), kept);
+        for (size_t i = 0; i < kept; ++i) EXPECT_EQ(items[i].Value, static_cast<int>(c.Count - kept + i));
+        EXPECT_LE(TCountedItem::Moves, kept);
+    }
 }
 
 TEST_F(ActivityStoreTest, PlanIDsDifferingInCaseShareOneSnapshot) {
