@@ -67,7 +67,21 @@ inline std::optional<std::string> JsonMemberText(const nlohmann::json& object, c
     return JsonValueText(*it);
 }
 
+// True when the text is valid UTF-8, the only text that JSON carries
+// unchanged.
+inline bool IsValidUtf8Text(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();  // the writer checks every sequence
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
 // JSON text with every character above U+007F and below U+0020 escaped.
+// Text that is not valid UTF-8 is written with U+FFFD in place of the bad
+// bytes: a caller whose text must come back byte for byte checks it first
+// with IsValidUtf8Text.
 template <typename TJson>
 std::string JsonAsciiDump(const TJson& value) {
     return value.dump(-1, ' ', true, TJson::error_handler_t::replace);

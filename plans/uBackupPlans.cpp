@@ -177,6 +177,15 @@ nlohmann::ordered_json PlanToJson(const TBackupPlan& p) {
     o["LastStatus"] = p.LastStatus;
     o["LastMessage"] = p.LastMessage;
     o["LastBackupFile"] = p.LastBackupFile;
+    // A path in a legacy 8-bit encoding would come back with U+FFFD in it and
+    // name a folder that does not exist: refuse it before the file is touched.
+    for (const auto& member : o.items()) {
+        const auto& value = member.value();
+        if (!value.is_string() || IsValidUtf8Text(value.get_ref<const std::string&>())) continue;
+        const std::string& plan = IsValidUtf8Text(p.Name) ? p.Name : p.ID;
+        throw EStrovikError("Plan kaydedilemedi: \"" + plan + "\" planinin " + member.key() +
+                            " alani gecerli UTF-8 metin degil.");
+    }
     return o;
 }
 

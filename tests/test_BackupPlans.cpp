@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 namespace strovik {
@@ -281,6 +282,54 @@ TEST_F(PlanStoreTest, MissingFileIsAnEmptyListAndFailedSaveKeepsTheOldFile) {
     platform::SetMachineProtector(platform::TSecretProtector::FromMachine({"/nonexistent/machine-id"}));
     EXPECT_THROW(store.SavePlans({}), EStrovikError);
     EXPECT_EQ(test::ReadText(PlanFile()), before);
+}
+
+TEST_F(PlanStoreTest, TextThatIsNotUtf8IsRefusedAndTheFileKept) {
+    const struct {
+        const char* Bytes;
+        std::function<void(TBackupPlan&, const std::string&)> Set;
+        const char* Message;
+    } cases[] = {
+        {"/srv/Muhasebe \xE7"
+         "al\xFD\xFEma",  // a legacy 8-bit folder name
+         [](TBackupPlan& p, const std::string& t) { p.SourceFolder = t; },
+         R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin SourceFolder alani gecerli UTF-8 metin degil.)"},
+        {"DB\xC3", [](TBackupPlan& p, const std::string& t) { p.DatabaseName = t; },
+         R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin DatabaseName alani gecerli UTF-8 metin degil.)"},
+        {"\xC0\xAF", [](TBackupPlan& p, const std::string& t) { p.LastBackupFile = t; },
+         R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin LastBackupFile alani gecerli UTF-8 metin degil.)"},
+        {"\xED\xA0\x80", [](TBackupPlan& p, const std::string& t) { p.TempDirectory = t; },
+         R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin TempDirectory alani gecerli UTF-8 metin degil.)"},
+        {"Plan \xFF",  // a name that cannot be shown names the plan by its ID
+         [](TBackupPlan& p, const std::string& t) {
+             p.ID = "{B}";
+             p.Name = t;
+         },
+         R"(Plan kaydedilemedi: "{B}" planinin Name alani gecerli UTF-8 metin degil.)"},
+    };
+    TBackupPlanStore store(dir.Path());
+    store.SavePlans({FullPlan()});
+    const std::string before = test::ReadText(PlanFile());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Message);
+        TBackupPlan bad = FullPlan();
+        c.Set(bad, c.Bytes);
+        const std::function<void()> saves[] = {
+            [&] {
+                store.SavePlans({FullPlan(), bad});
+            },
+            [&] { store.UpdatePlans([&](TBackupPlanList& plans) { plans.push_back(bad); }); },
+        };
+        for (const auto& save : saves) {
+            try {
+                save();
+                ADD_FAILURE() << "saved without an error";
+            } catch (const EStrovikError& e) {
+                EXPECT_EQ(e.what(), std::string(c.Message));
+            }
+            EXPECT_TRUE(test::ReadText(PlanFile()) == before) << "the plan file was changed";
+        }
+    }
 }
 
 TEST_F(PlanStoreTest, UpdatesOfTwoProcessesAreNeverLost) {

@@ -145,6 +145,20 @@ TEST(PlanActivityEvents, CuttingALongListMovesEachKeptItemOnce) {
     }
 }
 
+TEST_F(ActivityStoreTest, TextThatIsNotUtf8IsRecordedWithReplacementCharacters) {
+    // A status record must never fail the run it reports on; its texts are
+    // only shown, so bad bytes are shown as U+FFFD instead.
+    MarkPlanFinished(Plan("p"), false,
+                     "Dosya acilamadi: /srv/\xE7"
+                     "al\xFD\xFEma",
+                     false, "/srv/a\xFF.bak");
+    const TPlanActivitySnapshot s = Get("p");
+    EXPECT_EQ(s.LastMessage,
+              "Dosya acilamadi: /srv/\uFFFD"
+              "al\uFFFD\uFFFDma");
+    EXPECT_EQ(s.LastBackupFile, "/srv/a\uFFFD.bak");
+}
+
 TEST_F(ActivityStoreTest, PlanIDsDifferingInCaseShareOneSnapshot) {
     MarkPlanStarted(Plan("{abc}"));
     UpdatePlanStage(Plan("{ABC}"), "Upload", "x", false, "");
