@@ -1,3 +1,4 @@
+#include "foundation/uLogger.h"
 #include "foundation/uSecureString.h"
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
@@ -74,12 +75,37 @@ TBackupPlan FullPlan() {
 
 // Every field of a plan, in a form that compares as a whole.
 nlohmann::json Fields(const TBackupPlan& p) {
-    return {p.ID, p.Name, p.Description, p.Enabled, p.BackupType, p.DatabaseName, p.SourceFolder, p.TempDirectory,
-            p.DriveSubFolder, p.AutoRun, p.ScheduleType, p.ScheduleTime, p.WeeklyDays, p.IntervalMinutes,
-            p.RunOnServiceStart, p.UseCompression, p.UseRarEncryption, p.RarPassword, p.ReportEmailAddresses,
-            p.DeleteLocalAfterUpload, p.LocalBackupRetentionDays, p.UploadRetryCount, p.CleanupFailedFiles,
-            p.FailedFileRetentionHours, p.EnableDifferential, p.FullBackupIntervalMinutes,
-            FormatPlanDateTime(p.LastFullBackupAt), FormatPlanDateTime(p.LastRunAt), p.LastStatus, p.LastMessage,
+    return {p.ID,
+            p.Name,
+            p.Description,
+            p.Enabled,
+            p.BackupType,
+            p.DatabaseName,
+            p.SourceFolder,
+            p.TempDirectory,
+            p.DriveSubFolder,
+            p.AutoRun,
+            p.ScheduleType,
+            p.ScheduleTime,
+            p.WeeklyDays,
+            p.IntervalMinutes,
+            p.RunOnServiceStart,
+            p.UseCompression,
+            p.UseRarEncryption,
+            p.RarPassword,
+            p.RarPasswordStored,
+            p.ReportEmailAddresses,
+            p.DeleteLocalAfterUpload,
+            p.LocalBackupRetentionDays,
+            p.UploadRetryCount,
+            p.CleanupFailedFiles,
+            p.FailedFileRetentionHours,
+            p.EnableDifferential,
+            p.FullBackupIntervalMinutes,
+            FormatPlanDateTime(p.LastFullBackupAt),
+            FormatPlanDateTime(p.LastRunAt),
+            p.LastStatus,
+            p.LastMessage,
             p.LastBackupFile};
 }
 
@@ -250,15 +276,11 @@ TEST_F(PlanStoreTest, UnreadableFilesAreSetAsideAndNeverOverwritten) {
 }
 
 TEST_F(PlanStoreTest, BadElementsFailTheLoadAndLeaveTheFile) {
-    test::UseMachineIdentity("machine-B");
-    const std::string foreignPassword = ProtectString("pw");
-    test::UseMachineIdentity("machine-A");
     const struct {
         std::string Json;
         std::string Message;
     } cases[] = {
         {R"([{"ID":"a"}, 5])", "Plan dosyasi okunamadi: plan kaydi nesne degil"},
-        {R"([{"ID":"a","RarPasswordProtected":")" + foreignPassword + "\"}]", "Gizli bilgi okunamadi: Veri gecersiz"},
     };
     for (const auto& c : cases) {
         WriteProtected(c.Json);
@@ -271,6 +293,53 @@ TEST_F(PlanStoreTest, BadElementsFailTheLoadAndLeaveTheFile) {
         }
         EXPECT_EQ(test::ReadText(PlanFile()), before);
     }
+}
+
+TEST_F(PlanStoreTest, ARarPasswordOfAnotherMachineFailsOnlyItsPlanAndIsKept) {
+    test::UseMachineIdentity("machine-B");
+    const std::string foreign = ProtectString("pw of B");
+    test::UseMachineIdentity("machine-A");
+    WriteProtected(R"([{"ID":"a","Name":"A","UseRarEncryption":true,"RarPasswordProtected":")" +
+                   ProtectString("pw of A") +
+                   R"("},)"
+                   R"({"ID":"b","Name":"B","UseRarEncryption":true,"RarPasswordProtected":")" +
+                   foreign +
+                   R"("},)"
+                   R"({"ID":"c","Name":"C","RarPasswordProtected":""}])");
+    TBackupPlanStore store(dir.Path());
+    const test::TTempDir logDir;
+    InitLog(logDir.Path());
+
+    TBackupPlanList plans = store.LoadPlans();
+    CloseLog();
+    const std::string log = test::ReadText(platform::JoinPath(logDir.Path(), "log.txt"));
+    const std::string warning = "\"B\" planinin RAR parolasi cozulemedi";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << "logged once";
+    ASSERT_EQ(plans.size(), 3u);
+    EXPECT_EQ(plans[0].RarPassword, "pw of A");
+    EXPECT_EQ(plans[1].Name, "B");
+    EXPECT_EQ(plans[1].RarPassword, "");  // never the undecodable text itself
+    EXPECT_EQ(plans[1].RarPasswordStored, foreign);
+    EXPECT_TRUE(plans[1].UseRarEncryption);
+    EXPECT_EQ(plans[2].Name, "C");
+    EXPECT_EQ(plans[2].RarPassword, "");
+
+    // Saved unchanged by every save, until the user gives the plan a new password.
+    plans[0].Description = "edited";
+    store.SavePlans(plans);
+    store.UpdatePlans([](TBackupPlanList&) {});
+    nlohmann::json saved = nlohmann::json::parse(DecodedFile());
+    EXPECT_EQ(UnprotectString(saved[0]["RarPasswordProtected"].get<std::string>()), "pw of A");
+    EXPECT_EQ(saved[1]["RarPasswordProtected"], foreign);
+    EXPECT_EQ(saved[2]["RarPasswordProtected"], "");
+
+    plans = store.LoadPlans();
+    plans[1].RarPassword = "new";
+    store.SavePlans(plans);
+    saved = nlohmann::json::parse(DecodedFile());
+    EXPECT_EQ(UnprotectString(saved[1]["RarPasswordProtected"].get<std::string>()), "new");
+    EXPECT_EQ(store.LoadPlans()[1].RarPassword, "new");
 }
 
 TEST_F(PlanStoreTest, MissingFileIsAnEmptyListAndFailedSaveKeepsTheOldFile) {
