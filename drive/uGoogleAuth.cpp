@@ -194,7 +194,7 @@ bool TGoogleAuth::RefreshAccessToken() {
             LogErrorFmt("Refresh hata: %s", response.Body);
             return false;
         }
-        const json answer = json::parse(response.Body, nullptr, false);
+        const json answer = ParseOutsideJson(response.Body);
         if (!answer.is_object() || !answer.contains("access_token")) return false;
         FTokenData.AccessToken = drive_json::Text(answer, "access_token");
         if (answer.contains("expires_in")) {
@@ -336,7 +336,7 @@ bool TGoogleAuth::Authenticate() {
         LogInfoFmt("Token yaniti: HTTP %d", response.Status);
         if (response.Status >= 400) LogErrorFmt("Token hata yaniti: %s", response.Body);
 
-        const json answer = json::parse(response.Body, nullptr, false);
+        const json answer = ParseOutsideJson(response.Body);
         if (!answer.is_object()) return false;
         if (answer.contains("error")) {
             std::string e = drive_json::Text(answer, "error");

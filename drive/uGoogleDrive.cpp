@@ -51,7 +51,7 @@ struct TDriveErrorInfo {
 // Reason of a Drive error answer ({"error":{"errors":[{"reason":..}]}}).
 TDriveErrorInfo ReadDriveError(const std::string& body) {
     TDriveErrorInfo info;
-    const json answer = json::parse(body, nullptr, false);
+    const json answer = ParseOutsideJson(body);
     if (!answer.is_object()) return info;
     const auto error = answer.find("error");
     if (error == answer.end() || !error->is_object()) return info;
@@ -351,7 +351,7 @@ bool TGoogleDrive::TryFindSubFolder(const std::string& parentFolderID, const std
         THttpRequest request;
         request.Url = FApiBaseUrl + "/drive/v3/files?fields=files(id,name)&q=" + platform::UrlEncode(q);
         const THttpResponse response = SendWithRetry(request);
-        const json answer = json::parse(response.Body, nullptr, false);
+        const json answer = ParseOutsideJson(response.Body);
         if (response.Status != 200 || !answer.is_object() || !answer.contains("files") ||
             !answer["files"].is_array()) {
             LogWarnFmt("FindSubFolder HTTP %d: %s | %s", response.Status, folderName, response.Body);
@@ -386,7 +386,7 @@ std::string TGoogleDrive::CreateFolder(const std::string& folderName, const std:
     request.Body = body;
     const THttpResponse response = Send(request);  // a network failure reaches the caller
     if (response.Status == 200) {
-        const json answer = json::parse(response.Body, nullptr, false);
+        const json answer = ParseOutsideJson(response.Body);
         if (answer.is_object() && answer.contains("error")) {
             LogErrorFmt("Klasor olusturma API hatasi: %s", response.Body);
             ShowDriveMessage("Klasör oluşturma hatası: " + response.Body);
@@ -450,7 +450,7 @@ bool TGoogleDrive::TryListFiles(const std::string& parentFolderID, std::vector<T
             THttpRequest request;
             request.Url = url;
             const THttpResponse response = SendWithRetry(request);
-            const json answer = json::parse(response.Body, nullptr, false);
+            const json answer = ParseOutsideJson(response.Body);
             if (response.Status != 200 || !answer.is_object() || !answer.contains("files") ||
                 !answer["files"].is_array()) {
                 LogWarnFmt("Drive listeleme HTTP %d: %s | %s", response.Status, parentFolderID,
@@ -498,7 +498,7 @@ TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& fileID) {
         THttpRequest request;
         request.Url = FApiBaseUrl + "/drive/v3/files/" + fileID + "?fields=" + kFileFields;
         const THttpResponse response = SendWithRetry(request);
-        const json answer = json::parse(response.Body, nullptr, false);
+        const json answer = ParseOutsideJson(response.Body);
         if (response.Status == 200 && answer.is_object()) result = ParseFileResource(answer);
     } catch (const std::exception& e) {
         ShowDriveMessage(std::string("Metadata hatası: ") + e.what());
@@ -537,7 +537,7 @@ bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& quota) {
             LogWarnFmt("Drive kota bilgisi alinamadi HTTP %d: %s", response.Status, response.Body);
             return false;
         }
-        const json answer = json::parse(response.Body, nullptr, false);
+        const json answer = ParseOutsideJson(response.Body);
         if (!answer.is_object() || !answer.contains("storageQuota") || !answer["storageQuota"].is_object())
             return false;
         const json& q = answer["storageQuota"];
@@ -594,7 +594,7 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID, const 
 
 TDriveFileInfo TGoogleDrive::FinishUpload(const std::string& body, const std::string& sentMd5,
                                           const std::string& localPath) {
-    const json answer = json::parse(body, nullptr, false);
+    const json answer = ParseOutsideJson(body);
     if (!answer.is_object()) return {};
     TDriveFileInfo result;
     result.FileID = drive_json::Text(answer, "id");
@@ -641,7 +641,7 @@ TDriveFileInfo TGoogleDrive::UploadMultipart(platform::TInputFile& file, const s
         request.FollowRedirects = false;
         const THttpResponse response = Send(request);
         LogDebugFmt("Upload HTTP %d: %s", response.Status, platform::ExtractFileName(localPath));
-        const json answer = json::parse(response.Body, nullptr, false);
+        const json answer = ParseOutsideJson(response.Body);
         if (response.Status != 200 || !answer.is_object() || answer.contains("error")) {
             LogErrorFmt("Drive upload hatasi: %s", response.Body);
             LogPermanentRefusal(response);
@@ -671,7 +671,7 @@ TDriveFileInfo TGoogleDrive::UpdateMedia(platform::TInputFile& file, const std::
         const THttpResponse response = Send(request);  // a read error of the file reaches the caller
         LogDebugFmt("Drive update HTTP %d: %s", response.Status, platform::ExtractFileName(localPath));
         if (onProgress) onProgress(file.Size(), file.Size());
-        const json answer = json::parse(response.Body, nullptr, false);
+        const json answer = ParseOutsideJson(response.Body);
         if (response.Status != 200 || !answer.is_object() || answer.contains("error")) {
             LogErrorFmt("Drive update hatasi: %s", response.Body);
             LogPermanentRefusal(response);
@@ -907,7 +907,7 @@ TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TIn
 bool TGoogleDrive::FetchChecksums(const std::string& checksumUrl, const std::string& destPath,
                                   TChecksums& checksums) {
     auto parse = [&](const THttpResponse& answer) {
-        const json object = json::parse(answer.Body, nullptr, false);
+        const json object = ParseOutsideJson(answer.Body);
         if (!object.is_object()) return false;
         checksums.Md5 = drive_json::Text(object, "md5Checksum");
         checksums.Sha256 = drive_json::Text(object, "sha256Checksum");
@@ -1044,7 +1044,7 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
                 LogWarnFmt("Drive revision listesi HTTP %d: %s", response.Status, response.Body);
                 return {};
             }
-            const json answer = json::parse(response.Body, nullptr, false);
+            const json answer = ParseOutsideJson(response.Body);
             pageToken.clear();
             if (!answer.is_object()) continue;
             if (auto list = answer.find("revisions"); list != answer.end() && list->is_array()) {

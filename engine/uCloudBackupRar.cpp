@@ -35,6 +35,12 @@ bool TCloudBackupService::CreateEncryptedRar(const TBackupPlan& plan, const std:
                                              std::string& archivePath, std::string& errorMessage) {
     archivePath.clear();
     errorMessage.clear();
+    if (plan.RarPassword.empty() && !plan.RarPasswordStored.empty()) {
+        errorMessage =
+            "RAR parolasi cozulemedi (plan baska bir makinede veya yapilandirma tasindi); plan "
+            "duzenlenip parola yeniden girilmeli.";
+        return false;
+    }
     if (Trim(plan.RarPassword).empty()) {
         errorMessage = "RAR sifreleme acik ancak parola bos.";
         return false;

@@ -121,7 +121,7 @@ nlohmann::json TCloudBackupService::ExecuteScript(const std::string& scriptPath,
         if (!outcome.Started) throw EStrovikError("Python baslatilamadi: " + outcome.StartError);
         if (!platform::FileExists(resultPath))
             throw EStrovikError(texts.NoResult + std::to_string(outcome.ExitCode));
-        result = nlohmann::json::parse(StripUtf8Bom(platform::ReadFileToString(resultPath)), nullptr, false);
+        result = ParseOutsideJson(StripUtf8Bom(platform::ReadFileToString(resultPath)));
         if (!result.is_object()) throw EStrovikError(texts.Unreadable);
     } catch (...) {
         try {

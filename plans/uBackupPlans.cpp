@@ -1,6 +1,7 @@
 #include "plans/uBackupPlans.h"
 
 #include "foundation/uJsonText.h"
+#include "foundation/uLogger.h"
 #include "foundation/uSecureString.h"
 #include "platform/Errors.h"
 #include "platform/Crypto.h"
@@ -163,7 +164,7 @@ nlohmann::ordered_json PlanToJson(const TBackupPlan& p) {
     o["RunOnServiceStart"] = p.RunOnServiceStart;
     o["UseCompression"] = p.UseCompression;
     o["UseRarEncryption"] = p.UseRarEncryption;
-    o["RarPasswordProtected"] = p.RarPassword.empty() ? std::string() : ProtectString(p.RarPassword);
+    o["RarPasswordProtected"] = p.RarPassword.empty() ? p.RarPasswordStored : ProtectString(p.RarPassword);
     o["ReportEmailAddresses"] = p.ReportEmailAddresses;
     o["DeleteLocalAfterUpload"] = p.DeleteLocalAfterUpload;
     o["LocalBackupRetentionDays"] = p.LocalBackupRetentionDays;
@@ -177,6 +178,15 @@ nlohmann::ordered_json PlanToJson(const TBackupPlan& p) {
     o["LastStatus"] = p.LastStatus;
     o["LastMessage"] = p.LastMessage;
     o["LastBackupFile"] = p.LastBackupFile;
+    // A path in a legacy 8-bit encoding would come back with U+FFFD in it and
+    // name a folder that does not exist: refuse it before the file is touched.
+    for (const auto& member : o.items()) {
+        const auto& value = member.value();
+        if (!value.is_string() || IsValidUtf8Text(value.get_ref<const std::string&>())) continue;
+        const std::string& plan = IsValidUtf8Text(p.Name) ? p.Name : p.ID;
+        throw EStrovikError("Plan kaydedilemedi: \"" + plan + "\" planinin " + member.key() +
+                            " alani gecerli UTF-8 metin degil.");
+    }
     return o;
 }
 
@@ -241,10 +251,16 @@ TBackupPlanList TBackupPlanStore::Load(bool lockHeld) const {
         const auto compression = text("UseCompression");
         p.UseCompression = compression ? BoolText(*compression) : true;
         p.UseRarEncryption = BoolText(text("UseRarEncryption").value_or(""));
-        if (const auto protectedPassword = text("RarPasswordProtected"))
-            p.RarPassword = UnprotectString(*protectedPassword);  // a wrong secret must not be used
-        else
+        if (const auto protectedPassword = text("RarPasswordProtected")) {
+            // A wrong secret must not be used, nor one plan stop the others:
+            // keep what is stored, and this plan fails when it packs.
+            if (!TryUnprotectString(*protectedPassword, p.RarPassword)) {
+                p.RarPassword.clear();
+                p.RarPasswordStored = *protectedPassword;
+            }
+        } else {
             p.RarPassword = text("RarPassword").value_or("");
+        }
         const auto addresses = text("ReportEmailAddresses");
         p.ReportEmailAddresses = addresses ? *addresses : text("ReportEmail").value_or("");
         p.DeleteLocalAfterUpload = BoolText(text("DeleteLocalAfterUpload").value_or(""));
@@ -283,6 +299,11 @@ TBackupPlanList TBackupPlanStore::Load(bool lockHeld) const {
             p.DatabaseName = *legacyDatabaseName;
         }
         if (p.Name.empty()) p.Name = GetPlanSourceName(p);
+        if (!p.RarPasswordStored.empty())
+            LogWarnFmt(
+                "\"%s\" planinin RAR parolasi cozulemedi (plan baska bir makinede veya yapilandirma "
+                "tasindi); plan duzenlenip parola yeniden girilmeli.",
+                p.Name);
         plans.push_back(std::move(p));
     }
     return plans;

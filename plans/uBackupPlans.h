@@ -31,6 +31,12 @@ struct TBackupPlan {
     bool UseCompression = false;
     bool UseRarEncryption = false;
     std::string RarPassword;
+    // The protected password as stored, when this machine cannot decode it
+    // (the file came from another machine): saved back unchanged while
+    // RarPassword is empty, and the plan cannot be packed until the user
+    // enters the password again. Whoever sets or removes the password
+    // clears it.
+    std::string RarPasswordStored;
     std::string ReportEmailAddresses;
     bool DeleteLocalAfterUpload = false;
     int32_t LocalBackupRetentionDays = 0;
@@ -70,7 +76,8 @@ public:
     // The plans in file order. A missing file gives an empty list; a file
     // that cannot be decoded or is not a list is set aside with ".corrupt"
     // and gives an empty list. Raises for a plan element that is not an
-    // object or a RAR password that cannot be decoded.
+    // object. A RAR password that cannot be decoded fails only its plan (see
+    // RarPasswordStored) and is logged.
     TBackupPlanList LoadPlans() const;
     // Replaces the whole file with the list.
     void SavePlans(const TBackupPlanList& plans) const;

@@ -31,7 +31,7 @@ nlohmann::json TProtectedJsonArrayFile::LoadArray(bool lockHeld) const {
     const bool isPlain = !IsProtectedString(text);
     std::string json;
     const bool decoded = TryUnprotectString(text, json);
-    nlohmann::json parsed = decoded ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
+    nlohmann::json parsed = decoded ? ParseOutsideJson(json) : nlohmann::json();
     const bool isArray = decoded && !parsed.is_discarded() && parsed.is_array();
     if (isArray && !isPlain) return parsed;
 

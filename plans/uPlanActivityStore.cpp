@@ -134,7 +134,7 @@ int FindPlanActivityIndex(const std::vector<TPlanActivitySnapshot>& list, const 
 }
 
 void AddPlanActivityEvent(TPlanActivitySnapshot& s, const std::string& title, const std::string& details) {
-    while (s.RecentEvents.size() >= kMaxPlanActivityEvents) s.RecentEvents.erase(s.RecentEvents.begin());
+    KeepNewest(s.RecentEvents, kMaxPlanActivityEvents - 1);
     s.RecentEvents.push_back({platform::Now(), title, details});
 }
 

@@ -6,6 +6,7 @@
 #include "plans/uBackupPlans.h"
 #include "platform/DateTime.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ struct TPlanActivitySnapshot {
 };
 
 inline constexpr size_t kMaxPlanActivityEvents = 18;
+
+// Drops the oldest items (those at the front) so that at most keep remain,
+// in one step: a list grown long elsewhere costs one pass, not one per item.
+template <typename T>
+void KeepNewest(std::vector<T>& items, size_t keep) {
+    if (items.size() > keep) items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(keep));
+}
 
 // The activity file of the process's configuration directory.
 std::string GetPlanActivityPath();

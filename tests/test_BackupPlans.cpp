@@ -1,3 +1,4 @@
+#include "foundation/uLogger.h"
 #include "foundation/uSecureString.h"
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 namespace strovik {
@@ -73,12 +75,37 @@ TBackupPlan FullPlan() {
 
 // Every field of a plan, in a form that compares as a whole.
 nlohmann::json Fields(const TBackupPlan& p) {
-    return {p.ID, p.Name, p.Description, p.Enabled, p.BackupType, p.DatabaseName, p.SourceFolder, p.TempDirectory,
-            p.DriveSubFolder, p.AutoRun, p.ScheduleType, p.ScheduleTime, p.WeeklyDays, p.IntervalMinutes,
-            p.RunOnServiceStart, p.UseCompression, p.UseRarEncryption, p.RarPassword, p.ReportEmailAddresses,
-            p.DeleteLocalAfterUpload, p.LocalBackupRetentionDays, p.UploadRetryCount, p.CleanupFailedFiles,
-            p.FailedFileRetentionHours, p.EnableDifferential, p.FullBackupIntervalMinutes,
-            FormatPlanDateTime(p.LastFullBackupAt), FormatPlanDateTime(p.LastRunAt), p.LastStatus, p.LastMessage,
+    return {p.ID,
+            p.Name,
+            p.Description,
+            p.Enabled,
+            p.BackupType,
+            p.DatabaseName,
+            p.SourceFolder,
+            p.TempDirectory,
+            p.DriveSubFolder,
+            p.AutoRun,
+            p.ScheduleType,
+            p.ScheduleTime,
+            p.WeeklyDays,
+            p.IntervalMinutes,
+            p.RunOnServiceStart,
+            p.UseCompression,
+            p.UseRarEncryption,
+            p.RarPassword,
+            p.RarPasswordStored,
+            p.ReportEmailAddresses,
+            p.DeleteLocalAfterUpload,
+            p.LocalBackupRetentionDays,
+            p.UploadRetryCount,
+            p.CleanupFailedFiles,
+            p.FailedFileRetentionHours,
+            p.EnableDifferential,
+            p.FullBackupIntervalMinutes,
+            FormatPlanDateTime(p.LastFullBackupAt),
+            FormatPlanDateTime(p.LastRunAt),
+            p.LastStatus,
+            p.LastMessage,
             p.LastBackupFile};
 }
 
@@ -219,6 +246,7 @@ TEST_F(PlanStoreTest, UnreadableFilesAreSetAsideAndNeverOverwritten) {
     test::UseMachineIdentity("machine-B");
     const std::string foreign = std::string(kUtf8Bom) + ProtectString(R"([{"ID":"other"}])");
     test::UseMachineIdentity("machine-A");
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
     const struct {
         const char* Name;
         std::string Content;
@@ -228,6 +256,10 @@ TEST_F(PlanStoreTest, UnreadableFilesAreSetAsideAndNeverOverwritten) {
         {"plain garbage", "{not json"},
         {"protected object", std::string(kUtf8Bom) + ProtectString(R"({"ID":"x"})")},
         {"plain object", R"({"plans":[]})"},
+        // Nested far deeper than any store writes: reading must not exhaust the stack.
+        {"protected, nested too deep",
+         std::string(kUtf8Bom) + ProtectString(R"([{"ID":"x","Name":)" + deep + "}]")},
+        {"plain, nested too deep", "[" + deep + "]"},
     };
     int copies = 0;
     for (const auto& c : cases) {
@@ -244,15 +276,11 @@ TEST_F(PlanStoreTest, UnreadableFilesAreSetAsideAndNeverOverwritten) {
 }
 
 TEST_F(PlanStoreTest, BadElementsFailTheLoadAndLeaveTheFile) {
-    test::UseMachineIdentity("machine-B");
-    const std::string foreignPassword = ProtectString("pw");
-    test::UseMachineIdentity("machine-A");
     const struct {
         std::string Json;
         std::string Message;
     } cases[] = {
         {R"([{"ID":"a"}, 5])", "Plan dosyasi okunamadi: plan kaydi nesne degil"},
-        {R"([{"ID":"a","RarPasswordProtected":")" + foreignPassword + "\"}]", "Gizli bilgi okunamadi: Veri gecersiz"},
     };
     for (const auto& c : cases) {
         WriteProtected(c.Json);
@@ -267,6 +295,53 @@ TEST_F(PlanStoreTest, BadElementsFailTheLoadAndLeaveTheFile) {
     }
 }
 
+TEST_F(PlanStoreTest, ARarPasswordOfAnotherMachineFailsOnlyItsPlanAndIsKept) {
+    test::UseMachineIdentity("machine-B");
+    const std::string foreign = ProtectString("pw of B");
+    test::UseMachineIdentity("machine-A");
+    WriteProtected(R"([{"ID":"a","Name":"A","UseRarEncryption":true,"RarPasswordProtected":")" +
+                   ProtectString("pw of A") +
+                   R"("},)"
+                   R"({"ID":"b","Name":"B","UseRarEncryption":true,"RarPasswordProtected":")" +
+                   foreign +
+                   R"("},)"
+                   R"({"ID":"c","Name":"C","RarPasswordProtected":""}])");
+    TBackupPlanStore store(dir.Path());
+    const test::TTempDir logDir;
+    InitLog(logDir.Path());
+
+    TBackupPlanList plans = store.LoadPlans();
+    CloseLog();
+    const std::string log = test::ReadText(platform::JoinPath(logDir.Path(), "log.txt"));
+    const std::string warning = "\"B\" planinin RAR parolasi cozulemedi";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << "logged once";
+    ASSERT_EQ(plans.size(), 3u);
+    EXPECT_EQ(plans[0].RarPassword, "pw of A");
+    EXPECT_EQ(plans[1].Name, "B");
+    EXPECT_EQ(plans[1].RarPassword, "");  // never the undecodable text itself
+    EXPECT_EQ(plans[1].RarPasswordStored, foreign);
+    EXPECT_TRUE(plans[1].UseRarEncryption);
+    EXPECT_EQ(plans[2].Name, "C");
+    EXPECT_EQ(plans[2].RarPassword, "");
+
+    // Saved unchanged by every save, until the user gives the plan a new password.
+    plans[0].Description = "edited";
+    store.SavePlans(plans);
+    store.UpdatePlans([](TBackupPlanList&) {});
+    nlohmann::json saved = nlohmann::json::parse(DecodedFile());
+    EXPECT_EQ(UnprotectString(saved[0]["RarPasswordProtected"].get<std::string>()), "pw of A");
+    EXPECT_EQ(saved[1]["RarPasswordProtected"], foreign);
+    EXPECT_EQ(saved[2]["RarPasswordProtected"], "");
+
+    plans = store.LoadPlans();
+    plans[1].RarPassword = "new";
+    store.SavePlans(plans);
+    saved = nlohmann::json::parse(DecodedFile());
+    EXPECT_EQ(UnprotectString(saved[1]["RarPasswordProtected"].get<std::string>()), "new");
+    EXPECT_EQ(store.LoadPlans()[1].RarPassword, "new");
+}
+
 TEST_F(PlanStoreTest, MissingFileIsAnEmptyListAndFailedSaveKeepsTheOldFile) {
     EXPECT_TRUE(Load().empty());
     EXPECT_FALSE(platform::FileExists(PlanFile()));
@@ -276,6 +351,54 @@ TEST_F(PlanStoreTest, MissingFileIsAnEmptyListAndFailedSaveKeepsTheOldFile) {
     platform::SetMachineProtector(platform::TSecretProtector::FromMachine({"/nonexistent/machine-id"}));
     EXPECT_THROW(store.SavePlans({}), EStrovikError);
     EXPECT_EQ(test::ReadText(PlanFile()), before);
+}
+
+TEST_F(PlanStoreTest, TextThatIsNotUtf8IsRefusedAndTheFileKept) {
+    const struct {
+        const char* Bytes;
+        std::function<void(TBackupPlan&, const std::string&)> Set;
+        const char* Message;
+    } cases[] = {
+        {"/srv/Muhasebe \xE7"
+         "al\xFD\xFEma",  // a legacy 8-bit folder name
+         [](TBackupPlan& p, const std::string& t) { p.SourceFolder = t; },
+         R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin SourceFolder alani gecerli UTF-8 metin degil.)"},
+        {"DB\xC3", [](TBackupPlan& p, const std::string& t) { p.DatabaseName = t; },
+         R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin DatabaseName alani gecerli UTF-8 metin degil.)"},
+        {"\xC0\xAF", [](TBackupPlan& p, const std::string& t) { p.LastBackupFile = t; },
+         R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin LastBackupFile alani gecerli UTF-8 metin degil.)"},
+        {"\xED\xA0\x80", [](TBackupPlan& p, const std::string& t) { p.TempDirectory = t; },
+         R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin TempDirectory alani gecerli UTF-8 metin degil.)"},
+        {"Plan \xFF",  // a name that cannot be shown names the plan by its ID
+         [](TBackupPlan& p, const std::string& t) {
+             p.ID = "{B}";
+             p.Name = t;
+         },
+         R"(Plan kaydedilemedi: "{B}" planinin Name alani gecerli UTF-8 metin degil.)"},
+    };
+    TBackupPlanStore store(dir.Path());
+    store.SavePlans({FullPlan()});
+    const std::string before = test::ReadText(PlanFile());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Message);
+        TBackupPlan bad = FullPlan();
+        c.Set(bad, c.Bytes);
+        const std::function<void()> saves[] = {
+            [&] {
+                store.SavePlans({FullPlan(), bad});
+            },
+            [&] { store.UpdatePlans([&](TBackupPlanList& plans) { plans.push_back(bad); }); },
+        };
+        for (const auto& save : saves) {
+            try {
+                save();
+                ADD_FAILURE() << "saved without an error";
+            } catch (const EStrovikError& e) {
+                EXPECT_EQ(e.what(), std::string(c.Message));
+            }
+            EXPECT_TRUE(test::ReadText(PlanFile()) == before) << "the plan file was changed";
+        }
+    }
 }
 
 TEST_F(PlanStoreTest, UpdatesOfTwoProcessesAreNeverLost) {

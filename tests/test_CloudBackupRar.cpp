@@ -3,6 +3,7 @@
 
 #include "engine/uCloudBackup.h"
 
+#include "foundation/uSecureString.h"
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 #include "support/CloudBackupFixture.h"
@@ -127,6 +128,30 @@ TEST_F(CloudBackupRar, RefusesABlankPasswordOrAMissingSource) {
         EXPECT_FALSE(Engine()->CreateEncryptedRar(PlanWithPassword(c.Password), c.Source, archivePath, message));
         EXPECT_EQ(message, c.Message);
     }
+    EXPECT_TRUE(RarCalls().empty());
+}
+
+TEST_F(CloudBackupRar, APasswordThatCouldNotBeReadFailsThePlanWithoutRar) {
+    // The plan file came from another machine: its password cannot be decoded here.
+    test::UseMachineIdentity("another-machine");
+    const std::string foreign = ProtectString("secret");
+    test::UseMachineIdentity("cloud-backup-tests");
+    const std::string config = FTemp.File("plans");
+    platform::ForceDirectories(config);
+    test::WriteText(
+        platform::JoinPath(config, "backupplans.json"),
+        std::string(kUtf8Bom) + ProtectString(R"([{"ID":"p","DatabaseName":"Sales","UseRarEncryption":true,)"
+                                              R"("RarPasswordProtected":")" +
+                                              foreign + "\"}]"));
+    const TBackupPlan plan = TBackupPlanStore(config).LoadPlans().at(0);
+    std::string archivePath = "stale", message;
+
+    EXPECT_FALSE(Engine()->CreateEncryptedRar(plan, FSource, archivePath, message));
+
+    EXPECT_EQ(message,
+              "RAR parolasi cozulemedi (plan baska bir makinede veya yapilandirma tasindi); plan "
+              "duzenlenip parola yeniden girilmeli.");
+    EXPECT_EQ(archivePath, "");
     EXPECT_TRUE(RarCalls().empty());
 }
 

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace strovik {
 namespace {
@@ -93,6 +95,70 @@ TEST_F(ActivityStoreTest, KeepsTheEighteenMostRecentEvents) {
     EXPECT_EQ(s.RecentEvents.back().Details, "m20");
 }
 
+TEST_F(ActivityStoreTest, AnOverlongEventListIsCutToTheNewestInOneRecord) {
+    nlohmann::json events = nlohmann::json::array();
+    for (int i = 1; i <= 20'000; ++i)
+        events.push_back({{"Timestamp", ""}, {"Title", "Stage"}, {"Details", "m" + std::to_string(i)}});
+    const nlohmann::json file = nlohmann::json::array({{{"PlanID", "p"}, {"RecentEvents", events}}});
+    test::WriteText(File(), std::string(kUtf8Bom) + ProtectString(file.dump()));
+
+    UpdatePlanStage(Plan("p"), "Stage", "new", false, "");
+
+    const TPlanActivitySnapshot s = Get("p");
+    ASSERT_EQ(s.RecentEvents.size(), kMaxPlanActivityEvents);
+    for (size_t i = 0; i + 1 < kMaxPlanActivityEvents; ++i)
+        EXPECT_EQ(s.RecentEvents[i].Details, "m" + std::to_string(20'000 - 16 + i));
+    EXPECT_EQ(s.RecentEvents.back().Details, "new");
+}
+
+// Counts how often the list moves an element, the cost of cutting it.
+struct TCountedItem {
+    explicit TCountedItem(int value) : Value(value) {}
+    TCountedItem(TCountedItem&& other) noexcept : Value(other.Value) { ++Moves; }
+    TCountedItem& operator=(TCountedItem&& other) noexcept {
+        Value = other.Value;
+        ++Moves;
+        return *this;
+    }
+    int Value;
+    static inline size_t Moves = 0;
+};
+
+TEST(PlanActivityEvents, CuttingALongListMovesEachKeptItemOnce) {
+    const struct {
+        size_t Count;
+        size_t Keep;
+    } cases[] = {{20'000, 17}, {18, 17}, {17, 17}, {5, 17}, {3, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Count) + " items, keep " + std::to_string(c.Keep));
+        std::vector<TCountedItem> items;
+        items.reserve(c.Count);
+        for (size_t i = 0; i < c.Count; ++i) items.emplace_back(static_cast<int>(i));
+        TCountedItem::Moves = 0;
+
+        KeepNewest(items, c.Keep);
+
+        const size_t kept = std::min(c.Count, c.Keep);
+        ASSERT_EQ(items.size(), kept);
+        for (size_t i = 0; i < kept; ++i) EXPECT_EQ(items[i].Value, static_cast<int>(c.Count - kept + i));
+        EXPECT_LE(TCountedItem::Moves, kept);
+    }
+}
+
+TEST_F(ActivityStoreTest, TextThatIsNotUtf8IsRecordedWithReplacementCharacters) {
+    // A status record must never fail the run it reports on; its texts are
+    // only shown, so bad bytes are shown as U+FFFD instead.
+    MarkPlanFinished(Plan("p"), false,
+                     "Dosya acilamadi: /srv/\xE7"
+                     "al\xFD\xFEma",
+                     false, "/srv/a\xFF.bak");
+    const TPlanActivitySnapshot s = Get("p");
+    EXPECT_EQ(s.LastMessage,
+              "Dosya acilamadi: /srv/\uFFFD"
+              "al\uFFFD\uFFFDma");
+    EXPECT_EQ(s.LastBackupFile, "/srv/a\uFFFD.bak");
+}
+
 TEST_F(ActivityStoreTest, PlanIDsDifferingInCaseShareOneSnapshot) {
     MarkPlanStarted(Plan("{abc}"));
     UpdatePlanStage(Plan("{ABC}"), "Upload", "x", false, "");
@@ -126,6 +192,14 @@ TEST_F(ActivityStoreTest, FileStatesAreHandledLikeThePlanFile) {
     test::WriteText(File(), std::string(kUtf8Bom) + ProtectString(R"({"PlanID":"q"})"));
     EXPECT_TRUE(LoadPlanActivities().empty());
     EXPECT_TRUE(platform::FileExists(File() + ".corrupt.2"));
+
+    // Nested far deeper than any store writes: set aside, never a crash.
+    const std::string deep =
+        std::string(kUtf8Bom) + ProtectString(R"([{"PlanID":"q","LastMessage":)" + std::string(200'000, '[') +
+                                              std::string(200'000, ']') + "}]");
+    test::WriteText(File(), deep);
+    EXPECT_TRUE(LoadPlanActivities().empty());
+    EXPECT_EQ(test::ReadText(File() + ".corrupt.3"), deep);
 }
 
 TEST_F(ActivityStoreTest, ConcurrentRecordersLoseNoSnapshot) {
@@ -135,7 +209,8 @@ TEST_F(ActivityStoreTest, ConcurrentRecordersLoseNoSnapshot) {
         ::_exit(0);
     }
     std::thread worker([] {
-        for (int i = 0; i < 25; ++i) UpdatePlanStage(Plan("thread-" + std::to_string(i)), "S", "m", false, "");
+        for (int i = 0; i < 25; ++i)
+            UpdatePlanStage(Plan("thread-" + std::to_string(i)), "S", "m", false, "");
     });
     for (int i = 0; i < 25; ++i) UpdatePlanStage(Plan("main-" + std::to_string(i)), "S", "m", false, "");
     worker.join();
