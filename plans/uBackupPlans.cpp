@@ -180,9 +180,13 @@ nlohmann::ordered_json PlanToJson(const TBackupPlan& p) {
     o["LastBackupFile"] = p.LastBackupFile;
     // A path in a legacy 8-bit encoding would come back with U+FFFD in it and
     // name a folder that does not exist: refuse it before the file is touched.
+    // The last run's results only report; like activity records they take
+    // U+FFFD, so a run's own message can never stop its result being saved.
     for (const auto& member : o.items()) {
         const auto& value = member.value();
         if (!value.is_string() || IsValidUtf8Text(value.get_ref<const std::string&>())) continue;
+        if (member.key() == "LastStatus" || member.key() == "LastMessage" || member.key() == "LastBackupFile")
+            continue;
         const std::string& plan = IsValidUtf8Text(p.Name) ? p.Name : p.ID;
         throw EStrovikError("Plan kaydedilemedi: \"" + plan + "\" planinin " + member.key() +
                             " alani gecerli UTF-8 metin degil.");

@@ -365,8 +365,8 @@ TEST_F(PlanStoreTest, TextThatIsNotUtf8IsRefusedAndTheFileKept) {
          R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin SourceFolder alani gecerli UTF-8 metin degil.)"},
         {"DB\xC3", [](TBackupPlan& p, const std::string& t) { p.DatabaseName = t; },
          R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin DatabaseName alani gecerli UTF-8 metin degil.)"},
-        {"\xC0\xAF", [](TBackupPlan& p, const std::string& t) { p.LastBackupFile = t; },
-         R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin LastBackupFile alani gecerli UTF-8 metin degil.)"},
+        {"\xC0\xAF", [](TBackupPlan& p, const std::string& t) { p.ReportEmailAddresses = t; },
+         R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin ReportEmailAddresses alani gecerli UTF-8 metin degil.)"},
         {"\xED\xA0\x80", [](TBackupPlan& p, const std::string& t) { p.TempDirectory = t; },
          R"(Plan kaydedilemedi: "Muhasebe Günlük" planinin TempDirectory alani gecerli UTF-8 metin degil.)"},
         {"Plan \xFF",  // a name that cannot be shown names the plan by its ID
@@ -399,6 +399,21 @@ TEST_F(PlanStoreTest, TextThatIsNotUtf8IsRefusedAndTheFileKept) {
             EXPECT_TRUE(test::ReadText(PlanFile()) == before) << "the plan file was changed";
         }
     }
+}
+
+TEST_F(PlanStoreTest, ResultsOfARunThatAreNotUtf8AreSavedWithReplacementCharacters) {
+    // A run's message may quote a system path; it only reports, so it must
+    // never keep the run's result from being saved.
+    TBackupPlanStore store(dir.Path());
+    TBackupPlan plan = FullPlan();
+    plan.LastMessage = "Dosya acilamadi: /srv/\xE7" "al\xFD" "s";
+    plan.LastBackupFile = "/srv/\xFF.bak";
+    store.UpdatePlans([&](TBackupPlanList& plans) { plans = {plan}; });
+    const TBackupPlanList loaded = store.LoadPlans();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].LastMessage, "Dosya acilamadi: /srv/\uFFFDal\uFFFDs");
+    EXPECT_EQ(loaded[0].LastBackupFile, "/srv/\uFFFD.bak");
+    EXPECT_EQ(loaded[0].SourceFolder, plan.SourceFolder);
 }
 
 TEST_F(PlanStoreTest, UpdatesOfTwoProcessesAreNeverLost) {
