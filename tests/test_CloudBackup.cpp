@@ -40,6 +40,14 @@ TBackupPlan SqlPlan(const std::string& database, const std::string& directory) {
     return plan;
 }
 
+TBackupPlan FirebirdPlan(const std::string& databaseFile, const std::string& directory) {
+    TBackupPlan plan;
+    plan.BackupType = "firebird";
+    plan.DatabaseName = databaseFile;
+    plan.TempDirectory = directory;
+    return plan;
+}
+
 class CloudBackupRunner : public TCloudBackupFixture {};
 
 TEST_F(CloudBackupRunner, ConstructionLoadsTheTokenCacheOfTheConfiguration) {
@@ -368,10 +376,7 @@ TEST_F(CloudBackupNaming, DifferentialPlansAlternateFullAndDiffByTheInterval) {
 }
 
 TEST_F(CloudBackupNaming, FirebirdBackupsAreNeverSuffixed) {
-    TBackupPlan plan;
-    plan.BackupType = "firebird";
-    plan.DatabaseName = "/data/Muhasebe 2024.fdb";
-    plan.TempDirectory = "  /var/fb  ";
+    TBackupPlan plan = FirebirdPlan("/data/Muhasebe 2024.fdb", "  /var/fb  ");
     plan.EnableDifferential = true;
     plan.FullBackupIntervalMinutes = 60;
     plan.LastFullBackupAt = platform::IncMinute(platform::Now(), -1);
@@ -432,10 +437,7 @@ TEST_F(CloudBackupProduction, AcceptsANewFileWhateverTheFileServersClockSays) {
     constexpr int kHoursBehind = 3;
     const std::string dir = FTemp.File("backups");
     ASSERT_TRUE(platform::ForceDirectories(dir));
-    TBackupPlan firebirdPlan;
-    firebirdPlan.BackupType = "firebird";
-    firebirdPlan.DatabaseName = "/data/Stok.fdb";
-    firebirdPlan.TempDirectory = dir;
+    const TBackupPlan firebirdPlan = FirebirdPlan("/data/Stok.fdb", dir);
 
     const struct {
         const char* Name;
@@ -500,10 +502,7 @@ TEST_F(CloudBackupProduction, SqlBackupReturnsTheNewFileAndKeepsTheTdeAnswer) {
 TEST_F(CloudBackupProduction, FirebirdBackupMustReachTheNewFile) {
     const std::string dir = FTemp.File("fb");
     ASSERT_TRUE(platform::ForceDirectories(dir));
-    TBackupPlan plan;
-    plan.BackupType = "firebird";
-    plan.DatabaseName = "/data/Stok.fdb";
-    plan.TempDirectory = dir;
+    const TBackupPlan plan = FirebirdPlan("/data/Stok.fdb", dir);
     const std::string target = platform::JoinPath(dir, "Stok_.fbk");
     auto engine = Engine();
     std::string path, message;
