@@ -32,20 +32,20 @@ std::string ErrorOf(const std::function<void()>& action) {
     return "(no error)";
 }
 
-TBackupPlan SqlPlan(const std::string& database, const std::string& directory) {
+TBackupPlan DatabasePlan(const char* backupType, const std::string& database, const std::string& directory) {
     TBackupPlan plan;
-    plan.BackupType = "sql";
+    plan.BackupType = backupType;
     plan.DatabaseName = database;
     plan.TempDirectory = directory;
     return plan;
 }
 
+TBackupPlan SqlPlan(const std::string& database, const std::string& directory) {
+    return DatabasePlan("sql", database, directory);
+}
+
 TBackupPlan FirebirdPlan(const std::string& databaseFile, const std::string& directory) {
-    TBackupPlan plan;
-    plan.BackupType = "firebird";
-    plan.DatabaseName = databaseFile;
-    plan.TempDirectory = directory;
-    return plan;
+    return DatabasePlan("firebird", databaseFile, directory);
 }
 
 class CloudBackupRunner : public TCloudBackupFixture {};
