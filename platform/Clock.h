@@ -1,0 +1,25 @@
+#pragma once
+
+// The time source handed to everything that reads the time or waits (the
+// Drive client's pauses, the engine, the scheduler), so that tests can run
+// it without real waits.
+
+#include "platform/DateTime.h"
+
+#include <cstdint>
+
+namespace strovik::platform {
+
+class IClock {
+public:
+    virtual ~IClock() = default;
+    // The local wall-clock time.
+    virtual TDateTime Now() const = 0;
+    // Waits at least the given number of milliseconds (nothing for 0 or less).
+    virtual void Sleep(int64_t milliseconds) = 0;
+};
+
+// The system's clock; lives until the process ends.
+IClock& SystemClock();
+
+}  // namespace strovik::platform
