@@ -1,9 +1,9 @@
-// Firebird backups through the engine and the shipped sql/BackupFirebird.py,
+// Firebird backups through backup production and the shipped sql/BackupFirebird.py,
 // against the real server of the CTest fixture firebird_server
 // (scripts/firebird-test-server.sh) and the real gbak. Every backup is
 // restored with gbak -c and its rows are read back.
 
-#include "engine/uCloudBackup.h"
+#include "engine/uBackupProduction.h"
 
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
@@ -31,8 +31,12 @@ using ::testing::HasSubstr;
 constexpr const char* kHost = "127.0.0.1";
 constexpr int32_t kPort = 3050;
 // "Merkez Şube Çalışanı": the rows must come back with their letters.
-const std::vector<std::pair<int, std::string>> kRows = {
-    {1, "Merkez \xC5\x9E" "ube \xC3\x87" "al\xC4\xB1\xC5\x9F" "an\xC4\xB1"}, {2, "ikinci kayit"}};
+const std::vector<std::pair<int, std::string>> kRows = {{1,
+                                                         "Merkez \xC5\x9E"
+                                                         "ube \xC3\x87"
+                                                         "al\xC4\xB1\xC5\x9F"
+                                                         "an\xC4\xB1"},
+                                                        {2, "ikinci kayit"}};
 
 std::string SysdbaPassword() {
     std::string file = platform::GetEnv("FIREBIRD_TEST_PASSWORD_FILE");
@@ -40,7 +44,8 @@ std::string SysdbaPassword() {
     for (const std::string& line : SplitString(platform::ReadFileToString(file), '\n')) {
         if (!StartsWith(line, "ISC_PASSWORD=")) continue;
         std::string value = Trim(line.substr(13));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         return value;
     }
     throw std::runtime_error("no ISC_PASSWORD line in " + file);
@@ -48,14 +53,15 @@ std::string SysdbaPassword() {
 
 class CloudBackupFirebird : public test::TCloudBackupFixture {
 protected:
-    CloudBackupFirebird() : FPassword(SysdbaPassword()) {
+    CloudBackupFirebird() : FPassword(SysdbaPassword()), FRunner(Runner(STROVIK_BINARY_DIR)) {
         // The server runs as user firebird: it must pass through the test's
         // folder and own the folder its databases live in.
         ::chmod(FTemp.Path().c_str(), 0711);
         FServerDir = FTemp.File("server");
         platform::ForceDirectories(FServerDir);
         if (const passwd* account = ::getpwnam("firebird"))
-            if (::chown(FServerDir.c_str(), account->pw_uid, account->pw_gid) != 0) ::chmod(FServerDir.c_str(), 0777);
+            if (::chown(FServerDir.c_str(), account->pw_uid, account->pw_gid) != 0)
+                ::chmod(FServerDir.c_str(), 0777);
         FDatabase = platform::JoinPath(FServerDir, "SALES.FDB");
         CreateDatabase(ServerReference(FDatabase), true);
     }
@@ -80,7 +86,8 @@ protected:
     }
 
     void CreateDatabase(const std::string& reference, bool credentials) {
-        std::string sql = "CREATE DATABASE '" + reference + "' DEFAULT CHARACTER SET UTF8;\n"
+        std::string sql = "CREATE DATABASE '" + reference +
+                          "' DEFAULT CHARACTER SET UTF8;\n"
                           "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(60));\n";
         for (const auto& [id, name] : kRows)
             sql += "INSERT INTO ITEMS VALUES (" + std::to_string(id) + ", '" + name + "');\n";
@@ -98,8 +105,10 @@ protected:
         RunTool("isql-fb", {"-q", "-ch", "UTF8", "-i", script, "-o", output, reference}, credentials);
         std::vector<std::pair<int, std::string>> rows;
         for (const std::string& line : SplitString(test::ReadText(output), '\n')) {
-            if (StartsWith(line, "ID ")) rows.emplace_back(ParseInt32(Trim(line.substr(3))).value_or(-1), "");
-            else if (StartsWith(line, "NAME ") && !rows.empty()) rows.back().second = Trim(line.substr(5));
+            if (StartsWith(line, "ID "))
+                rows.emplace_back(ParseInt32(Trim(line.substr(3))).value_or(-1), "");
+            else if (StartsWith(line, "NAME ") && !rows.empty())
+                rows.back().second = Trim(line.substr(5));
         }
         return rows;
     }
@@ -116,10 +125,8 @@ protected:
         FAppConfig->SetFirebirdBackupConfig(settings);
     }
 
-    // The engine runs the scripts the build placed beside the programs.
-    std::unique_ptr<test::TTestCloudBackupService> FirebirdEngine() {
-        return Engine(SqlSettings(), STROVIK_BINARY_DIR);
-    }
+    // Production with the Firebird settings as they stand now.
+    TBackupProduction FirebirdProduction() { return Production(FRunner); }
 
     static TBackupPlan FirebirdPlan(const std::string& database, const std::string& directory) {
         TBackupPlan plan;
@@ -130,6 +137,8 @@ protected:
     }
 
     std::string FPassword;
+    // The scripts the build placed beside the programs.
+    TScriptRunner FRunner;
     std::string FServerDir;
     std::string FDatabase;
 };
@@ -142,10 +151,11 @@ TEST_F(CloudBackupFirebird, BackupThroughTheServerRestoresWithItsRows) {
     platform::ForceDirectories(backupDir);
     test::WriteText(expected, "left by an earlier run");
     platform::SetFileLastWriteTime(expected, platform::IncMinute(platform::Now(), -60));
-    auto engine = FirebirdEngine();
+    TBackupProduction production = FirebirdProduction();
     std::string path, message;
 
-    ASSERT_TRUE(engine->ProduceFirebirdBackup(FirebirdPlan(FDatabase, backupDir), path, message)) << message;
+    ASSERT_TRUE(production.ProduceFirebirdBackup(FirebirdPlan(FDatabase, backupDir), path, message))
+        << message;
 
     EXPECT_EQ(path, expected);
     EXPECT_EQ(message, "Firebird backup tamamlandi: " + expected);
@@ -168,13 +178,13 @@ TEST_F(CloudBackupFirebird, DefaultSettingsBackUpALocalFileThroughTheLocalServer
     // Without a folder of its own, the plan uses the SQL Server settings' folder.
     TMSSQLBackupConfig sqlSettings = SqlSettings();
     sqlSettings.BackupOutputDir = FTemp.File("sql-out");
-    auto engine = Engine(sqlSettings, STROVIK_BINARY_DIR);
+    TBackupProduction production = Production(FRunner, sqlSettings);
     std::string path, message;
 
-    ASSERT_TRUE(engine->ProduceFirebirdBackup(FirebirdPlan(database, ""), path, message)) << message;
+    ASSERT_TRUE(production.ProduceFirebirdBackup(FirebirdPlan(database, ""), path, message)) << message;
 
     EXPECT_EQ(path, FTemp.File("sql-out/MUHASEBE_.fbk"));
-    EXPECT_EQ(FirebirdEngine()->BuildFirebirdConfigJson()["server"], "localhost");
+    EXPECT_EQ(FirebirdProduction().BuildFirebirdConfigJson()["server"], "localhost");
     const std::string restored = platform::JoinPath(FServerDir, "RESTORED.FDB");
     RunTool("gbak", {"-c", path, ServerReference(restored)}, true);
     EXPECT_EQ(ReadRows(ServerReference(restored), true), kRows);
@@ -189,11 +199,23 @@ TEST_F(CloudBackupFirebird, FailedBackupsCarryGbaksMessage) {
         std::string GbakPath;
         std::vector<std::string> Fragments;  // the first starts the message
     } cases[] = {
-        {"wrong password", "yanlis-parola", FDatabase, "",
-         {"Firebird backup basarisiz (gbak cikis kodu 1): gbak: ERROR:", "user name and password are not defined"}},
-        {"missing database", FPassword, missing, "",
-         {"Firebird backup basarisiz (gbak cikis kodu 1): gbak: ERROR:", "I/O error during \"open\"", missing}},
-        {"missing gbak", FPassword, FDatabase, "/nonexistent/bin/gbak", {"gbak bulunamadi: /nonexistent/bin/gbak"}},
+        {"wrong password",
+         "yanlis-parola",
+         FDatabase,
+         "",
+         {"Firebird backup basarisiz (gbak cikis kodu 1): gbak: ERROR:",
+          "user name and password are not defined"}},
+        {"missing database",
+         FPassword,
+         missing,
+         "",
+         {"Firebird backup basarisiz (gbak cikis kodu 1): gbak: ERROR:", "I/O error during \"open\"",
+          missing}},
+        {"missing gbak",
+         FPassword,
+         FDatabase,
+         "/nonexistent/bin/gbak",
+         {"gbak bulunamadi: /nonexistent/bin/gbak"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -201,7 +223,8 @@ TEST_F(CloudBackupFirebird, FailedBackupsCarryGbaksMessage) {
         const std::string backupDir = FTemp.File(std::string("out-") + c.Name);
         std::string path = "stale", message;
 
-        EXPECT_FALSE(FirebirdEngine()->ProduceFirebirdBackup(FirebirdPlan(c.Database, backupDir), path, message));
+        EXPECT_FALSE(
+            FirebirdProduction().ProduceFirebirdBackup(FirebirdPlan(c.Database, backupDir), path, message));
 
         EXPECT_EQ(path, "");
         EXPECT_THAT(message, ::testing::StartsWith(c.Fragments[0]));
@@ -214,11 +237,11 @@ TEST_F(CloudBackupFirebird, FailedBackupsCarryGbaksMessage) {
 TEST_F(CloudBackupFirebird, ConnectionTestProvesTheCredentialsThroughTheServer) {
     std::string message;
     UseFirebirdSettings(kHost, FPassword);
-    EXPECT_TRUE(FirebirdEngine()->TestFirebirdConnection(message)) << message;
+    EXPECT_TRUE(FirebirdProduction().TestFirebirdConnection(message)) << message;
     EXPECT_THAT(message, ::testing::StartsWith("Firebird baglantisi basarili (127.0.0.1/3050)."));
 
     UseFirebirdSettings(kHost, "yanlis-parola");
-    EXPECT_FALSE(FirebirdEngine()->TestFirebirdConnection(message));
+    EXPECT_FALSE(FirebirdProduction().TestFirebirdConnection(message));
     EXPECT_THAT(message, ::testing::StartsWith("Firebird sunucusuna baglanilamadi: "));
     EXPECT_THAT(message, HasSubstr("user name and password are not defined"));
 }

@@ -1,5 +1,6 @@
 #include "support/CloudBackupFixture.h"
 
+#include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 
 #include "TestPaths.h"
@@ -12,7 +13,8 @@ TCloudBackupFixture::TCloudBackupFixture()
     : FRecordPath(FTemp.File("record.json")),
       FTmpDirEnv("TMPDIR", FTemp.Path().c_str()),
       FRecordEnv("STROVIK_FAKE_RECORD", FRecordPath.c_str()),
-      FScenarioEnv("STROVIK_FAKE_SCRIPT", nullptr) {
+      FScenarioEnv("STROVIK_FAKE_SCRIPT", nullptr),
+      FClock(platform::EncodeDateTime({2026, 5, 4, 10, 30, 0, 0})) {
     UseMachineIdentity("cloud-backup-tests");
     FAppConfig = TAppConfig::CreateForDirectory(FTemp.File("config"));
 }
@@ -27,10 +29,18 @@ TMSSQLBackupConfig TCloudBackupFixture::SqlSettings() {
     return settings;
 }
 
-std::unique_ptr<TTestCloudBackupService> TCloudBackupFixture::Engine(const TMSSQLBackupConfig& settings,
-                                                                    const std::string& programDir) {
-    return std::make_unique<TTestCloudBackupService>(settings, *FAppConfig,
-                                                     programDir.empty() ? STROVIK_TEST_FAKES_DIR : programDir);
+std::unique_ptr<TCloudBackupService> TCloudBackupFixture::Engine(const TMSSQLBackupConfig& settings,
+                                                                 const std::string& programDir) {
+    return std::make_unique<TCloudBackupService>(
+        settings, *FAppConfig, programDir.empty() ? STROVIK_TEST_FAKES_DIR : programDir, FClock);
+}
+
+TScriptRunner TCloudBackupFixture::Runner(const std::string& programDir) {
+    return TScriptRunner(programDir.empty() ? STROVIK_TEST_FAKES_DIR : programDir);
+}
+
+TBackupProduction TCloudBackupFixture::Production(TScriptRunner& runner, const TMSSQLBackupConfig& settings) {
+    return TBackupProduction(settings, FAppConfig->GetFirebirdBackupConfig(), runner, FClock);
 }
 
 void TCloudBackupFixture::Script(const nlohmann::json& scenario) {
@@ -38,9 +48,13 @@ void TCloudBackupFixture::Script(const nlohmann::json& scenario) {
     ::setenv("STROVIK_FAKE_SCRIPT", scenario.dump().c_str(), 1);
 }
 
-bool TCloudBackupFixture::ScriptRan() const { return platform::FileExists(FRecordPath); }
+bool TCloudBackupFixture::ScriptRan() const {
+    return platform::FileExists(FRecordPath);
+}
 
-nlohmann::json TCloudBackupFixture::Record() const { return nlohmann::json::parse(ReadText(FRecordPath)); }
+nlohmann::json TCloudBackupFixture::Record() const {
+    return nlohmann::json::parse(ReadText(FRecordPath));
+}
 
 std::vector<std::string> TCloudBackupFixture::LeftoverRunFolders() const {
     std::vector<std::string> names;

@@ -1,10 +1,14 @@
 #pragma once
 
-// A configuration directory and a temporary folder of the test's own for
-// engines that run the stand-in scripts and rar of tests/fakes.
+// A configuration directory, a temporary folder and a clock of the test's own
+// for engines and stage units that run the stand-in scripts and rar of
+// tests/fakes.
 
+#include "engine/uBackupProduction.h"
+#include "engine/uCloudBackup.h"
+#include "engine/uScriptRunner.h"
 #include "foundation/uAppConfig.h"
-#include "support/TestCloudBackup.h"
+#include "support/FakeClock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +25,13 @@ protected:
 
     static TMSSQLBackupConfig SqlSettings();
     // An engine whose program folder is programDir (the stand-ins by default).
-    std::unique_ptr<TTestCloudBackupService> Engine(const TMSSQLBackupConfig& settings = SqlSettings(),
-                                                    const std::string& programDir = {});
+    std::unique_ptr<TCloudBackupService> Engine(const TMSSQLBackupConfig& settings = SqlSettings(),
+                                                const std::string& programDir = {});
+    // A script runner on programDir (the stand-ins by default).
+    static TScriptRunner Runner(const std::string& programDir = {});
+    // Production over the runner with these SQL Server settings, the Firebird
+    // settings of the configuration and the fake clock.
+    TBackupProduction Production(TScriptRunner& runner, const TMSSQLBackupConfig& settings = SqlSettings());
     // What the stand-in script does on its next run (see tests/fakes/sql/fake_script.py).
     void Script(const nlohmann::json& scenario);
     bool ScriptRan() const;
@@ -37,6 +46,7 @@ protected:
     TScopedEnv FRecordEnv;
     TScopedEnv FScenarioEnv;
     std::unique_ptr<TAppConfig> FAppConfig;
+    TFakeClock FClock;
 };
 
 }  // namespace strovik::test

@@ -1,7 +1,6 @@
-// Packing a backup file into a header-encrypted RAR archive.
+#include "engine/uRarPacker.h"
 
-#include "engine/uCloudBackup.h"
-
+#include "engine/uEngineFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/TextUtils.h"
@@ -12,7 +11,9 @@ namespace strovik {
 
 namespace {
 
-std::string RarFailedText(int exitCode) { return fmt::format("RAR arsivi olusturulamadi. Cikis kodu: {}", exitCode); }
+std::string RarFailedText(int exitCode) {
+    return fmt::format("RAR arsivi olusturulamadi. Cikis kodu: {}", exitCode);
+}
 
 std::string RarStartFailedText(const std::string& systemText) {
     return "RAR baslatilamadi. RAR kurulu olmali veya rar uygulama klasorunde bulunmali. " + systemText;
@@ -20,19 +21,21 @@ std::string RarStartFailedText(const std::string& systemText) {
 
 }  // namespace
 
-std::string TCloudBackupService::ResolveRarPath() const {
-    for (const std::string& candidate :
-         {platform::JoinPath(FProgramDir, "rar"), std::string("/usr/local/bin/rar"), std::string("/usr/bin/rar")})
+TRarPacker::TRarPacker(std::string programDir) : FProgramDir(std::move(programDir)) {}
+
+std::string TRarPacker::ResolveRarPath() const {
+    for (const std::string& candidate : {platform::JoinPath(FProgramDir, "rar"),
+                                         std::string("/usr/local/bin/rar"), std::string("/usr/bin/rar")})
         if (platform::FileExists(candidate)) return candidate;
     return "rar";  // left to the search on PATH
 }
 
-std::string TCloudBackupService::GetRarArchivePath(const std::string& path) {
+std::string TRarPacker::GetRarArchivePath(const std::string& path) {
     return platform::ChangeFileExt(path, ".rar");
 }
 
-bool TCloudBackupService::CreateEncryptedRar(const TBackupPlan& plan, const std::string& sourcePath,
-                                             std::string& archivePath, std::string& errorMessage) {
+bool TRarPacker::CreateEncryptedRar(const TBackupPlan& plan, const std::string& sourcePath,
+                                    std::string& archivePath, std::string& errorMessage) const {
     archivePath.clear();
     errorMessage.clear();
     if (plan.RarPassword.empty() && !plan.RarPasswordStored.empty()) {
@@ -72,7 +75,8 @@ bool TCloudBackupService::CreateEncryptedRar(const TBackupPlan& plan, const std:
     if (!outcome.Started || outcome.ExitCode != 0) {
         // The next run replaces it anyway; a failed delete changes nothing here.
         platform::DeleteFile(archive);
-        errorMessage = outcome.Started ? RarFailedText(outcome.ExitCode) : RarStartFailedText(outcome.StartError);
+        errorMessage =
+            outcome.Started ? RarFailedText(outcome.ExitCode) : RarStartFailedText(outcome.StartError);
         return false;
     }
     archivePath = archive;

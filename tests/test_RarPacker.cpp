@@ -1,7 +1,7 @@
 // Packing backups into encrypted RAR archives, against the stand-in rar of
 // tests/fakes (it records its arguments and checks the password on "t").
 
-#include "engine/uCloudBackup.h"
+#include "engine/uRarPacker.h"
 
 #include "foundation/uSecureString.h"
 #include "platform/FileSystem.h"
@@ -19,9 +19,9 @@ namespace {
 
 using nlohmann::json;
 
-class CloudBackupRar : public test::TCloudBackupFixture {
+class RarPacker : public test::TCloudBackupFixture {
 protected:
-    CloudBackupRar()
+    RarPacker()
         : FLogPath(FTemp.File("rar.log")),
           FLogEnv("STROVIK_FAKE_RAR_LOG", FLogPath.c_str()),
           FAddExit("STROVIK_FAKE_RAR_ADD_EXIT", nullptr),
@@ -41,6 +41,9 @@ protected:
         return plan;
     }
 
+    // A packer whose program folder holds the stand-in rar.
+    static TRarPacker Packer() { return TRarPacker(STROVIK_TEST_FAKES_DIR); }
+
     // The calls the stand-in received, one argument list each.
     std::vector<std::vector<std::string>> RarCalls() const {
         std::vector<std::vector<std::string>> calls;
@@ -59,15 +62,16 @@ protected:
     std::string FArchive;
 };
 
-TEST_F(CloudBackupRar, PassesThePasswordUnalteredAndTestsTheArchive) {
+TEST_F(RarPacker, PassesThePasswordUnalteredAndTestsTheArchive) {
     // Quotation marks, blanks at both ends and shell characters reach rar as
     // they are: there is no command line to parse on the way.
     const std::string password = " pa\"ss w'rd $HOME \\\" ";
     test::WriteText(FArchive, "archive of an earlier run");
-    auto engine = Engine();
+    const TRarPacker packer = Packer();
     std::string archivePath, message;
 
-    ASSERT_TRUE(engine->CreateEncryptedRar(PlanWithPassword(password), FSource, archivePath, message)) << message;
+    ASSERT_TRUE(packer.CreateEncryptedRar(PlanWithPassword(password), FSource, archivePath, message))
+        << message;
 
     EXPECT_EQ(archivePath, FArchive);
     EXPECT_EQ(message, "");
@@ -82,7 +86,7 @@ TEST_F(CloudBackupRar, PassesThePasswordUnalteredAndTestsTheArchive) {
     EXPECT_TRUE(platform::FileExists(FSource));
 }
 
-TEST_F(CloudBackupRar, FailuresKeepTheBackupAndNameRarsExitCode) {
+TEST_F(RarPacker, FailuresKeepTheBackupAndNameRarsExitCode) {
     const struct {
         const char* Name;
         const char* Variable;
@@ -91,9 +95,10 @@ TEST_F(CloudBackupRar, FailuresKeepTheBackupAndNameRarsExitCode) {
         size_t Calls;
     } cases[] = {
         {"packing fails", "STROVIK_FAKE_RAR_ADD_EXIT", "9", "RAR arsivi olusturulamadi. Cikis kodu: 9", 1},
-        {"no archive afterwards", "STROVIK_FAKE_RAR_SKIP_WRITE", "1", "RAR arsivi olusturulamadi. Cikis kodu: 0", 1},
-        {"the archive fails its test", "STROVIK_FAKE_RAR_TEST_EXIT", "3", "RAR arsivi olusturulamadi. Cikis kodu: 3",
-         2},
+        {"no archive afterwards", "STROVIK_FAKE_RAR_SKIP_WRITE", "1",
+         "RAR arsivi olusturulamadi. Cikis kodu: 0", 1},
+        {"the archive fails its test", "STROVIK_FAKE_RAR_TEST_EXIT", "3",
+         "RAR arsivi olusturulamadi. Cikis kodu: 3", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -101,7 +106,7 @@ TEST_F(CloudBackupRar, FailuresKeepTheBackupAndNameRarsExitCode) {
         test::TScopedEnv failure(c.Variable, c.Value);
         std::string archivePath = "stale", message;
 
-        EXPECT_FALSE(Engine()->CreateEncryptedRar(PlanWithPassword("secret"), FSource, archivePath, message));
+        EXPECT_FALSE(Packer().CreateEncryptedRar(PlanWithPassword("secret"), FSource, archivePath, message));
 
         EXPECT_EQ(message, c.Message);
         EXPECT_EQ(archivePath, "");
@@ -111,7 +116,7 @@ TEST_F(CloudBackupRar, FailuresKeepTheBackupAndNameRarsExitCode) {
     }
 }
 
-TEST_F(CloudBackupRar, RefusesABlankPasswordOrAMissingSource) {
+TEST_F(RarPacker, RefusesABlankPasswordOrAMissingSource) {
     const struct {
         const char* Name;
         std::string Password;
@@ -125,13 +130,14 @@ TEST_F(CloudBackupRar, RefusesABlankPasswordOrAMissingSource) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::string archivePath, message;
-        EXPECT_FALSE(Engine()->CreateEncryptedRar(PlanWithPassword(c.Password), c.Source, archivePath, message));
+        EXPECT_FALSE(
+            Packer().CreateEncryptedRar(PlanWithPassword(c.Password), c.Source, archivePath, message));
         EXPECT_EQ(message, c.Message);
     }
     EXPECT_TRUE(RarCalls().empty());
 }
 
-TEST_F(CloudBackupRar, APasswordThatCouldNotBeReadFailsThePlanWithoutRar) {
+TEST_F(RarPacker, APasswordThatCouldNotBeReadFailsThePlanWithoutRar) {
     // The plan file came from another machine: its password cannot be decoded here.
     test::UseMachineIdentity("another-machine");
     const std::string foreign = ProtectString("secret");
@@ -146,7 +152,7 @@ TEST_F(CloudBackupRar, APasswordThatCouldNotBeReadFailsThePlanWithoutRar) {
     const TBackupPlan plan = TBackupPlanStore(config).LoadPlans().at(0);
     std::string archivePath = "stale", message;
 
-    EXPECT_FALSE(Engine()->CreateEncryptedRar(plan, FSource, archivePath, message));
+    EXPECT_FALSE(Packer().CreateEncryptedRar(plan, FSource, archivePath, message));
 
     EXPECT_EQ(message,
               "RAR parolasi cozulemedi (plan baska bir makinede veya yapilandirma tasindi); plan "
@@ -155,21 +161,21 @@ TEST_F(CloudBackupRar, APasswordThatCouldNotBeReadFailsThePlanWithoutRar) {
     EXPECT_TRUE(RarCalls().empty());
 }
 
-TEST_F(CloudBackupRar, WithoutRarAnywhereTheStartFailureCarriesTheSystemText) {
+TEST_F(RarPacker, WithoutRarAnywhereTheStartFailureCarriesTheSystemText) {
     for (const char* installed : {"/usr/local/bin/rar", "/usr/bin/rar"})
         if (platform::FileExists(installed)) GTEST_SKIP() << "a real rar is installed at " << installed;
     test::TTempDir emptyDir;
     test::TScopedEnv path("PATH", emptyDir.Path().c_str());
-    auto engine = Engine(SqlSettings(), emptyDir.Path());
-    EXPECT_EQ(engine->ResolveRarPath(), "rar");
+    const TRarPacker packer(emptyDir.Path());
+    EXPECT_EQ(packer.ResolveRarPath(), "rar");
 
     std::string archivePath, message;
-    EXPECT_FALSE(engine->CreateEncryptedRar(PlanWithPassword("secret"), FSource, archivePath, message));
+    EXPECT_FALSE(packer.CreateEncryptedRar(PlanWithPassword("secret"), FSource, archivePath, message));
     EXPECT_EQ(message, "RAR baslatilamadi. RAR kurulu olmali veya rar uygulama klasorunde bulunmali. " +
                            platform::SystemErrorText(ENOENT));
 }
 
-TEST_F(CloudBackupRar, ArchiveTakesThePlaceOfTheExtension) {
+TEST_F(RarPacker, ArchiveTakesThePlaceOfTheExtension) {
     const struct {
         const char* Path;
         const char* Archive;
@@ -178,8 +184,8 @@ TEST_F(CloudBackupRar, ArchiveTakesThePlaceOfTheExtension) {
         {"/b/x.tar.bak", "/b/x.tar.rar"},
         {"/b.v2/Sales", "/b.v2/Sales.rar"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Engine()->GetRarArchivePath(c.Path), c.Archive) << c.Path;
-    EXPECT_EQ(Engine()->ResolveRarPath(), std::string(STROVIK_TEST_FAKES_DIR) + "/rar");
+    for (const auto& c : cases) EXPECT_EQ(TRarPacker::GetRarArchivePath(c.Path), c.Archive) << c.Path;
+    EXPECT_EQ(Packer().ResolveRarPath(), std::string(STROVIK_TEST_FAKES_DIR) + "/rar");
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+// The contract with the backup scripts beside the program: where each script
+// is, how one runs (its config, payload and result files in a private folder
+// of the run) and what its result says.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace strovik {
+
+class TScriptRunner {
+public:
+    using TJsonObject = nlohmann::ordered_json;
+
+    // The texts of one kind of run, for ExecuteScript.
+    struct TScriptTexts {
+        const char* FolderPrefix;  // of the run's private folder under the temporary folder
+        const char* NoResult;      // followed by the exit code
+        const char* Unreadable;
+    };
+
+    // programDir is the folder whose sql/ holds the scripts.
+    explicit TScriptRunner(std::string programDir);
+
+    // Scripts beside the program; a missing one raises.
+    std::string ResolveSqlScriptPath() const;
+    std::string ResolveFirebirdScriptPath() const;
+    std::string ResolveCopyScriptPath() const;
+    // The Python interpreter that hosts the scripts.
+    static std::string ResolveScriptHostPath();
+
+    static TJsonObject BuildCopyPayloadJson(const std::string& sourcePath,
+                                            const std::string& destinationPath);
+
+    // Runs one script with a config and a payload ("{}" when absent) and
+    // keeps its result for GetLastScriptValue/GetLastScriptFlag. Raises when
+    // the script host cannot start or the script leaves no readable result.
+    bool RunBackupScript(const std::string& scriptPath, TJsonObject config,
+                         std::optional<TJsonObject> payload, const std::string& mode,
+                         std::string& backupFilePath, std::string& message);
+    // Texts of the last result kept by RunBackupScript; empty for an absent
+    // or null key and before the first run.
+    std::string GetLastScriptValue(const std::string& key) const;
+    // True when the last result's text for the key is "true" in any case.
+    bool GetLastScriptFlag(const std::string& key) const;
+
+    // Writes the config and payload files into a private folder of this run,
+    // runs the script and returns its result object; the folder and its
+    // files are gone afterwards. The last result stays as it was.
+    nlohmann::json ExecuteScript(const std::string& scriptPath, const TJsonObject& config,
+                                 const std::optional<TJsonObject>& payload, const std::string& mode,
+                                 const TScriptTexts& texts) const;
+
+    const std::string& GetProgramDir() const { return FProgramDir; }
+
+private:
+    std::string ResolveScriptPath(const std::string& fileName, const std::string& missingText) const;
+
+    std::string FProgramDir;
+    nlohmann::json FLastScriptData;  // null until the first RunBackupScript
+};
+
+// The text of a member of a script's result; empty when absent or null.
+std::string ScriptResultText(const nlohmann::json& result, const char* key);
+// True when the text is "true" in any letter case, the scripts' Boolean.
+bool IsScriptTrue(const std::string& text);
+
+}  // namespace strovik
