@@ -1,10 +1,13 @@
 // The background service. For now it opens the configuration and the log,
-// loads the plans and prints a short summary of them.
+// loads the plans and prints a short summary of them. What the program's parts
+// share (the protector of secrets, the configuration) is chosen here, once,
+// and handed to the parts it builds.
 
 #include "foundation/uAppConfig.h"
 #include "foundation/uLogger.h"
 #include "platform/Locale.h"
 #include "plans/uBackupPlans.h"
+#include "platform/SecretProtector.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,9 +23,10 @@ std::string ScheduleText(const strovik::TBackupPlan& plan) {
 }
 
 void PrintUsage() {
-    std::puts("Kullanim: StrovikService [--help]\n"
-              "Yapilandirma dizinini ve gunlugu acar, planlari yukler ve ozetini yazar.\n"
-              "STROVIK_CONFIG_DIR yapilandirma dizinini dogrudan belirler.");
+    std::puts(
+        "Kullanim: StrovikService [--help]\n"
+        "Yapilandirma dizinini ve gunlugu acar, planlari yukler ve ozetini yazar.\n"
+        "STROVIK_CONFIG_DIR yapilandirma dizinini dogrudan belirler.");
 }
 
 }  // namespace
@@ -40,6 +44,8 @@ int main(int argc, char** argv) {
     }
     platform::InitProcessLocale();
     try {
+        // Secrets of this machine's files are protected with this machine's identity.
+        platform::SetMachineProtector(platform::TSecretProtector::FromMachine());
         TAppConfig& config = TAppConfig::Instance();
         InitLog(config.GetConfigDir());
         LogInfo("StrovikService basladi");
@@ -49,8 +55,9 @@ int main(int argc, char** argv) {
         for (const TBackupPlan& plan : plans) {
             std::string last = plan.LastStatus.empty() ? "henuz calismadi" : plan.LastStatus;
             if (plan.LastRunAt > 0) last += " (" + FormatPlanDateTime(plan.LastRunAt) + ")";
-            std::printf("- %s [%s] %s, %s; son sonuc: %s\n", plan.Name.c_str(), GetBackupTypeDisplayName(plan).c_str(),
-                        plan.AutoRun ? "otomatik" : "elle", ScheduleText(plan).c_str(), last.c_str());
+            std::printf("- %s [%s] %s, %s; son sonuc: %s\n", plan.Name.c_str(),
+                        GetBackupTypeDisplayName(plan).c_str(), plan.AutoRun ? "otomatik" : "elle",
+                        ScheduleText(plan).c_str(), last.c_str());
         }
         LogInfoFmt("Plan ozeti yazildi: %d plan", static_cast<int>(plans.size()));
         CloseLog();
