@@ -1,8 +1,8 @@
 #include "platform/HttpClient.h"
 
 #include "platform/FileSystem.h"
+#include "platform/SocketDrop.h"
 #include "support/TestSupport.h"
-#include "tools/drive-emulator/SocketDrop.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -253,7 +253,7 @@ TEST(HttpClient, RequestsThatAreNotIdempotentAreNeverSentTwice) {
         auto dropFirst = [&](const httplib::Request& req, httplib::Response& res) {
             if (++seen == 1) {
                 // The whole body has been read: the server took the request.
-                emulator::ShutdownConnection(server.Port(), req.remote_port);
+                platform::ShutdownConnection(server.Port(), req.remote_port);
                 return;
             }
             res.set_content("ikinci", "text/plain");

@@ -5,12 +5,12 @@
 #include "tools/drive-emulator/FieldMask.h"
 #include "tools/drive-emulator/MultipartRelated.h"
 #include "tools/drive-emulator/OAuthAuthority.h"
-#include "tools/drive-emulator/SocketDrop.h"
 
 #include "platform/Crypto.h"
 #include "platform/Environment.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/SocketDrop.h"
 #include "platform/TextUtils.h"
 
 #include <httplib.h>
@@ -374,7 +374,7 @@ void HashFileRange(const std::string& path, int64_t from, int64_t to, TContentHa
 // Ends the connection without an answer. Where the socket cannot be reached,
 // the answer breaks off after its headers instead.
 void DropConnection(const Request& req, Response& res) {
-    if (ShutdownConnection(req.local_port, req.remote_port)) return;
+    if (platform::ShutdownConnection(req.local_port, req.remote_port)) return;
     res.status = 500;
     res.set_content_provider(1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
 }
@@ -519,7 +519,7 @@ void TDriveEmulator::TImpl::Stop() {
     Server->stop();
     // Kept-alive connections would hold their threads until they time out.
     while (!*ServerFinished) {
-        ShutdownAcceptedConnections(Port);
+        platform::ShutdownAcceptedConnections(Port);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ServerThread.join();

@@ -1,4 +1,4 @@
-#include "tools/drive-emulator/SocketDrop.h"
+#include "platform/SocketDrop.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -10,7 +10,7 @@
 #include <vector>
 #endif
 
-namespace strovik::emulator {
+namespace strovik::platform {
 
 #ifndef _WIN32
 
@@ -86,4 +86,4 @@ void ShutdownAcceptedConnections(int) {}
 
 #endif
 
-}  // namespace strovik::emulator
+}  // namespace strovik::platform
