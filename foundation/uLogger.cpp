@@ -45,7 +45,7 @@ const char* LevelName(TLogLevel level) {
     return "INFO ";
 }
 
-std::string Timestamp() { return platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()); }
+std::string Timestamp() { return platform::FormatFixedDateTime(platform::Now()); }
 
 // Under the log's lock, so the size seen is the size after the other
 // program's rotation, if it rotated first.

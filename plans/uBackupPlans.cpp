@@ -128,7 +128,7 @@ std::vector<std::string> GetFirebirdDatabaseFiles(const TBackupPlan& plan) {
 
 std::string FormatPlanDateTime(TDateTime value) {
     if (value <= 0) return {};
-    return platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", value);
+    return platform::FormatFixedDateTime(value);
 }
 
 bool TryParsePlanDateTime(const std::string& text, TDateTime& value) {

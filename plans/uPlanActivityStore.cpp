@@ -28,10 +28,6 @@ TActivityState& State() {
     return *state;
 }
 
-std::string FormatActivityDateTime(TDateTime value) {
-    return value <= 0 ? std::string() : platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", value);
-}
-
 bool TryParseActivityDateTime(const std::string& text, TDateTime& value) {
     return platform::TryParseFixedDateTime(text, value) || platform::TryParseLocaleDateTime(text, value);
 }
@@ -51,7 +47,7 @@ bool ActivityBool(const nlohmann::json& o, const char* key) { return SameText(Ac
 
 nlohmann::ordered_json ActivityEventToJson(const TPlanActivityEvent& e) {
     nlohmann::ordered_json o;
-    o["Timestamp"] = FormatActivityDateTime(e.Timestamp);
+    o["Timestamp"] = FormatPlanDateTime(e.Timestamp);
     o["Title"] = e.Title;
     o["Details"] = e.Details;
     return o;
@@ -74,10 +70,10 @@ nlohmann::ordered_json ActivityToJson(const TPlanActivitySnapshot& s) {
     o["IsRunning"] = s.IsRunning;
     o["CurrentStage"] = s.CurrentStage;
     o["CurrentState"] = s.CurrentState;
-    o["LastStartedAt"] = FormatActivityDateTime(s.LastStartedAt);
-    o["LastUpdatedAt"] = FormatActivityDateTime(s.LastUpdatedAt);
-    o["LastCompletedAt"] = FormatActivityDateTime(s.LastCompletedAt);
-    o["LastSuccessAt"] = FormatActivityDateTime(s.LastSuccessAt);
+    o["LastStartedAt"] = FormatPlanDateTime(s.LastStartedAt);
+    o["LastUpdatedAt"] = FormatPlanDateTime(s.LastUpdatedAt);
+    o["LastCompletedAt"] = FormatPlanDateTime(s.LastCompletedAt);
+    o["LastSuccessAt"] = FormatPlanDateTime(s.LastSuccessAt);
     o["LastMessage"] = s.LastMessage;
     o["ActiveFile"] = s.ActiveFile;
     o["LastBackupFile"] = s.LastBackupFile;

@@ -213,6 +213,8 @@ static bool ReadDigits(std::string_view text, size_t pos, size_t count, int& val
     return true;
 }
 
+std::string FormatFixedDateTime(TDateTime value) { return FormatDateTime("yyyy-mm-dd hh:nn:ss", value); }
+
 bool TryParseFixedDateTime(std::string_view text, TDateTime& result) {
     // yyyy-mm-dd hh:nn:ss
     if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||

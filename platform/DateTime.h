@@ -46,6 +46,7 @@ std::time_t LocalToUnix(TDateTime value);
 std::string FormatDateTime(std::string_view pattern, TDateTime value);
 
 // "yyyy-mm-dd hh:nn:ss" exactly (the form of every file of the system).
+std::string FormatFixedDateTime(TDateTime value);
 bool TryParseFixedDateTime(std::string_view text, TDateTime& result);
 
 // RFC 3339 time as Drive sends it ("2025-04-14T12:01:20.935Z", offsets
