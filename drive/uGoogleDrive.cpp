@@ -34,6 +34,12 @@ constexpr const char* kFileFields = "id,name,size,md5Checksum,mimeType,modifiedT
 constexpr int kSessionStartAttempts = 3;
 constexpr int kRequestAttempts = 5;  // idempotent requests; others go once
 
+// What a person is told of a refusal: Google's own words, never the raw answer.
+std::string RefusalText(const THttpResponse& response) {
+    const std::string message = DriveErrorMessage(response.Body);
+    return message.empty() ? "HTTP " + std::to_string(response.Status) : message;
+}
+
 TDriveFileInfo ParseFileResource(const json& object) {
     TDriveFileInfo info;
     info.FileID = drive_json::Text(object, "id");
@@ -286,14 +292,15 @@ std::string TGoogleDrive::CreateFolder(const std::string& folderName, const std:
         const json answer = ParseOutsideJson(response.Body);
         if (answer.is_object() && answer.contains("error")) {
             LogErrorFmt("Klasor olusturma API hatasi: %s", response.Body);
-            ShowDriveMessage("Klasör oluşturma hatası: " + response.Body);
+            ShowDriveMessage("Klasör oluşturma hatası: " + RefusalText(response));
             return {};
         }
         return drive_json::Text(answer, "id");
     }
     LogErrorFmt("Klasor olusturma HTTP %d: %s", response.Status, response.Body);
-    ShowDriveMessage("Klasör oluşturma hatası (HTTP " + std::to_string(response.Status) +
-                     "): " + response.Body);
+    const std::string message = DriveErrorMessage(response.Body);
+    ShowDriveMessage("Klasör oluşturma hatası (HTTP " + std::to_string(response.Status) + ")" +
+                     (message.empty() ? "" : ": " + message));
     return {};
 }
 
@@ -526,7 +533,7 @@ TDriveFileInfo TGoogleDrive::UploadMultipart(platform::TInputFile& file, const s
         if (response.Status != 200 || !answer.is_object() || answer.contains("error")) {
             LogErrorFmt("Drive upload hatasi: %s", response.Body);
             LogPermanentRefusal(result);
-            ShowDriveMessage("Drive hatası: " + response.Body);
+            ShowDriveMessage("Drive hatası: " + RefusalText(response));
             return {};
         }
         return ReadUploadedFile(response.Body, md5.FinalHex(), localPath);
@@ -558,7 +565,7 @@ TDriveFileInfo TGoogleDrive::UpdateMedia(platform::TInputFile& file, const std::
         if (response.Status != 200 || !answer.is_object() || answer.contains("error")) {
             LogErrorFmt("Drive update hatasi: %s", response.Body);
             LogPermanentRefusal(result);
-            ShowDriveMessage("Drive güncelleme hatası: " + response.Body);
+            ShowDriveMessage("Drive güncelleme hatası: " + RefusalText(response));
             return {};
         }
         return ReadUploadedFile(response.Body, hash.Finish(), localPath);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace strovik {
@@ -226,6 +227,54 @@ TEST_F(GoogleDriveTransfers, DailyCapAndFullStorageAreNotRetried) {
     EXPECT_EQ(FDrive->UploadFile(WriteLocal("dolu2.bak", test::PatternBytes(2 * kMiB)), "root").FileID, "");
     EXPECT_TRUE(LogHas("Drive depolama alani dolu (storageQuotaExceeded)"));
     EXPECT_TRUE(Pauses().empty());
+}
+
+TEST_F(GoogleDriveTransfers, RefusalShownToAPersonCarriesGooglesMessage) {
+    struct TRecordingPrompt : IAuthPrompt {
+        void OpenUrl(const std::string&) override {}
+        void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+        std::string GetClipboardText() override { return {}; }
+        std::vector<std::string> Messages;
+    } prompt;
+    TGoogleAuth auth("test-client", "test-secret", 0, true,
+                     TOAuthEndpoints{FEmulator.TokenUrl(), FEmulator.AuthUrl()});
+    auth.SetTokenData(FAuth->TokenData());
+    auth.SetPrompt(&prompt);
+    TGoogleDrive drive(&auth, FEmulator.BaseUrl(), FClock);
+    const std::string id = FEmulator.CreateFile("eski.bak", "root", "eski");
+    FEmulator.SetStorageLimit(8);
+    const std::string full = "The user's Drive storage quota has been exceeded.";
+    const std::string local = WriteLocal("yeni.bak", "on iki bayt!");
+    const struct {
+        const char* Case;
+        std::function<void()> Run;
+        std::string Shown;
+    } cases[] = {
+        {"upload", [&] { EXPECT_EQ(drive.UploadFile(local, "root").FileID, ""); }, "Drive hatası: " + full},
+        {"update", [&] { EXPECT_EQ(drive.UpdateFileContent(id, local).FileID, ""); },
+         "Drive güncelleme hatası: " + full},
+        {"folder",
+         [&] {
+             FEmulator.AddFault(test::StatusFault("POST", "/drive/v3/files", 1, 403,
+                                                  test::DriveErrorBody(403, "forbidden", "Yetki yok")));
+             EXPECT_EQ(drive.CreateFolder("Yeni", "root"), "");
+         },
+         "Klasör oluşturma hatası (HTTP 403): Yetki yok"},
+        {"folder, no Google error",
+         [&] {
+             FEmulator.AddFault(test::StatusFault("POST", "/drive/v3/files", 1, 409, "<html>cakisma</html>"));
+             EXPECT_EQ(drive.CreateFolder("Yeni", "root"), "");
+         },
+         "Klasör oluşturma hatası (HTTP 409)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        prompt.Messages.clear();
+        c.Run();
+        EXPECT_EQ(prompt.Messages, std::vector<std::string>{c.Shown});
+    }
+    // The log keeps Drive's whole answer for diagnosis.
+    EXPECT_TRUE(LogHas("Drive upload hatasi: {\"error\""));
 }
 
 TEST_F(GoogleDriveTransfers, UploadWhoseChecksumDiffersFails) {
