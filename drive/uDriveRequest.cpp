@@ -48,6 +48,16 @@ TDriveFailure ClassifyRefusal(int status, const std::string& body) {
     return TDriveFailure::Permanent;
 }
 
+// The wait before the retry after failed attempt number attempt.
+int64_t RetryWaitMs(int attempt, const platform::THttpResponse* answer) {
+    if (answer) {
+        if (auto seconds = ParseInt64(Trim(answer->Header("Retry-After"))); seconds && *seconds >= 0) {
+            return std::min(*seconds, kLongestRetryAfterMs / 1000) * 1000;
+        }
+    }
+    return attempt * 1000LL;
+}
+
 }  // namespace
 
 const platform::THttpResponse& TDriveResult::Answer() const {
@@ -91,15 +101,6 @@ TDriveResult ClassifyNetworkFailure(const platform::EHttpError& error) {
     result.Message = error.what();
     result.NetworkError = std::make_exception_ptr(error);
     return result;
-}
-
-int64_t RetryWaitMs(int attempt, const platform::THttpResponse* answer) {
-    if (answer) {
-        if (auto seconds = ParseInt64(Trim(answer->Header("Retry-After"))); seconds && *seconds >= 0) {
-            return std::min(*seconds, kLongestRetryAfterMs / 1000) * 1000;
-        }
-    }
-    return attempt * 1000LL;
 }
 
 void LogPermanentRefusal(const TDriveResult& result) {

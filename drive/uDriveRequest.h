@@ -50,7 +50,7 @@ bool IsDailyUploadCap(const std::string& body);
 // Names in the log the refusals that no retry cures (out of capacity), so they stand apart.
 void LogPermanentRefusal(const TDriveResult& result);
 
-// Rate limits and transient trouble pass; sending the same request again can succeed.
+// Whether sending the same request again can succeed: rate limits and transient trouble.
 bool IsRetryable(TDriveFailure failure);
 
 struct TRetryDecision {
@@ -64,7 +64,5 @@ struct TRetryDecision {
 // No jitter: an account's requests come from one client, one at a time, so
 // there is no crowd of clients whose retries need spreading.
 TRetryDecision DecideRetry(const TDriveResult& result, int attempt, int attempts);
-// The wait before the retry after failed attempt number attempt.
-int64_t RetryWaitMs(int attempt, const platform::THttpResponse* answer);
 
 }  // namespace strovik
