@@ -1,7 +1,9 @@
 #include "drive/uGoogleDrive.h"
 
+#include "drive/uDriveRequest.h"
 #include "drive/uGoogleAuth.h"
 #include "drive/uJsonFields.h"
+#include "drive/uResumableUpload.h"
 #include "foundation/uLogger.h"
 #include "platform/Crypto.h"
 #include "platform/FileSystem.h"
@@ -13,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,74 +32,12 @@ constexpr const char* kMultipartBoundary = "StrovikBoundary7E8F9A";
 constexpr const char* kUploadFields = "fields=id,name,size,md5Checksum";
 constexpr const char* kFileFields = "id,name,size,md5Checksum,mimeType,modifiedTime";
 constexpr int kSessionStartAttempts = 3;
-constexpr int kChunkAttempts = 5;
-constexpr int kRequestAttempts = 5;
-constexpr int64_t kProgressLogIntervalMs = 15'000;
-// A Retry-After beyond this is not waited for in one piece: the pause blocks
-// the caller's thread.
-constexpr int64_t kLongestRetryAfterMs = 300'000;
-constexpr const char* kDailyUploadCapMessage = "User rate limit exceeded.";
+constexpr int kRequestAttempts = 5;  // idempotent requests; others go once
 
-bool IsRetryableStatus(int status) {
-    return status == 408 || status == 429 || (status >= 500 && status <= 599);
-}
-
-struct TDriveErrorInfo {
-    std::string Reason;
-    bool DailyUploadCap = false;
-};
-
-// Reason of a Drive error answer ({"error":{"errors":[{"reason":..}]}}).
-TDriveErrorInfo ReadDriveError(const std::string& body) {
-    TDriveErrorInfo info;
-    const json answer = ParseOutsideJson(body);
-    if (!answer.is_object()) return info;
-    const auto error = answer.find("error");
-    if (error == answer.end() || !error->is_object()) return info;
-    bool capMessage = drive_json::Text(*error, "message") == kDailyUploadCapMessage;
-    const auto errors = error->find("errors");
-    if (errors != error->end() && errors->is_array() && !errors->empty()) {
-        const json& first = (*errors)[0];
-        info.Reason = drive_json::Text(first, "reason");
-        capMessage = capMessage || drive_json::Text(first, "message") == kDailyUploadCapMessage;
-    }
-    // The daily upload cap arrives as a rate limit whose message is worded
-    // in lower case; it lifts only after 24 hours.
-    info.DailyUploadCap = info.Reason == "userRateLimitExceeded" && capMessage;
-    return info;
-}
-
-bool IsRateLimitRefusal(const THttpResponse& response) {
-    if (response.Status != 403) return false;
-    const TDriveErrorInfo error = ReadDriveError(response.Body);
-    return (error.Reason == "userRateLimitExceeded" || error.Reason == "rateLimitExceeded") &&
-           !error.DailyUploadCap;
-}
-
-// Whether sending the same request again can succeed.
-bool IsRetryableAnswer(const THttpResponse& response) {
-    return IsRetryableStatus(response.Status) || IsRateLimitRefusal(response);
-}
-
-// Names the refusals that no retry cures, so the log tells them apart.
-void LogPermanentRefusal(const THttpResponse& response) {
-    if (response.Status != 403) return;
-    const TDriveErrorInfo error = ReadDriveError(response.Body);
-    if (error.Reason == "storageQuotaExceeded") {
-        LogError("Drive depolama alani dolu (storageQuotaExceeded); yukleme tekrar denenmeyecek");
-    } else if (error.DailyUploadCap) {
-        LogError("Drive gunluk yukleme siniri doldu; 24 saat boyunca yukleme yapilamaz, tekrar denenmeyecek");
-    }
-}
-
-// Pause before retry number attempt: Retry-After when Drive names one, else attempt seconds.
-int64_t RetryPauseMs(int attempt, const THttpResponse* answer) {
-    if (answer) {
-        if (auto seconds = ParseInt64(Trim(answer->Header("Retry-After"))); seconds && *seconds >= 0) {
-            return std::min(*seconds * 1000, kLongestRetryAfterMs);
-        }
-    }
-    return attempt * 1000LL;
+// What a person is told of a refusal: Google's own words, never the raw answer.
+std::string RefusalText(const THttpResponse& response) {
+    const std::string message = DriveErrorMessage(response.Body);
+    return message.empty() ? "HTTP " + std::to_string(response.Status) : message;
 }
 
 TDriveFileInfo ParseFileResource(const json& object) {
@@ -118,57 +57,6 @@ std::string NewFileMetadata(const std::string& localPath, const std::string& par
     if (!parentFolderID.empty()) metadata["parents"] = nlohmann::ordered_json::array({parentFolderID});
     return JsonAsciiDump(metadata);
 }
-
-// How many bytes a 308 answer says the session holds: "Range: bytes=0-N"
-// means N + 1, no Range means none. False for a malformed Range.
-bool ReadReceivedBytes(const THttpResponse& response, int64_t& received) {
-    received = 0;
-    if (!response.HasHeader("Range")) return true;
-    const std::string range = response.Header("Range");
-    const size_t dash = range.rfind('-');
-    if (dash == std::string::npos) return false;
-    received = ParseInt64(Trim(range.substr(dash + 1))).value_or(-1) + 1;
-    return true;
-}
-
-// MD5 of the file as its bytes go out. Chunks sent again after a partial
-// answer repeat positions already hashed; those are skipped.
-class TSentBytesHash {
-public:
-    explicit TSentBytesHash(platform::TInputFile& file) : FFile(file) {}
-
-    void Observe(int64_t fileOffset, std::string_view bytes) {
-        const int64_t end = fileOffset + static_cast<int64_t>(bytes.size());
-        if (end <= FHashedUpTo) return;
-        if (fileOffset > FHashedUpTo) HashFromFile(fileOffset);
-        const size_t skip = static_cast<size_t>(FHashedUpTo - fileOffset);
-        FMd5.Update(bytes.data() + skip, bytes.size() - skip);
-        FHashedUpTo = end;
-    }
-
-    // Bytes the session took without having been sent in this run are read from the file.
-    std::string Finish() {
-        HashFromFile(FFile.Size());
-        return FMd5.FinalHex();
-    }
-
-private:
-    void HashFromFile(int64_t upTo) {
-        std::string buffer(1 << 20, '\0');
-        while (FHashedUpTo < upTo) {
-            const size_t want = static_cast<size_t>(
-                std::min<int64_t>(upTo - FHashedUpTo, static_cast<int64_t>(buffer.size())));
-            const size_t n = FFile.ReadAt(FHashedUpTo, buffer.data(), want);
-            if (n == 0) break;
-            FMd5.Update(buffer.data(), n);
-            FHashedUpTo += static_cast<int64_t>(n);
-        }
-    }
-
-    platform::TInputFile& FFile;
-    platform::TMd5 FMd5;
-    int64_t FHashedUpTo = 0;
-};
 
 // A digest on a worker thread, so that hashing a download overlaps receiving
 // it instead of adding to it. At most kMaxQueued bytes wait; beyond that the
@@ -273,10 +161,11 @@ std::string EscapeDriveQueryValue(const std::string& value) {
     return ReplaceAll(ReplaceAll(value, "\\", "\\\\"), "'", "\\'");
 }
 
-TGoogleDrive::TGoogleDrive(TGoogleAuth* auth, std::string apiBaseUrl)
+TGoogleDrive::TGoogleDrive(TGoogleAuth* auth, std::string apiBaseUrl, platform::IClock& clock)
     : FAuth(auth),
       FApiBaseUrl(std::move(apiBaseUrl)),
-      FHttpClient(std::make_unique<platform::THttpClient>()) {
+      FHttpClient(std::make_unique<platform::THttpClient>()),
+      FClock(clock) {
     while (EndsWith(FApiBaseUrl, "/")) FApiBaseUrl.pop_back();
     FHttpClient->SetConnectTimeoutMs(30'000);
     FHttpClient->SetStallTimeoutSeconds(1'800);
@@ -290,13 +179,6 @@ std::string TGoogleDrive::GetAuthorizationValue() {
 
 void TGoogleDrive::ShowDriveMessage(const std::string& text) {
     if (FAuth && FAuth->InteractiveMessages() && FAuth->Prompt()) FAuth->Prompt()->ShowMessage(text);
-}
-
-void TGoogleDrive::Pause(int64_t milliseconds) {
-    if (FSleep)
-        FSleep(milliseconds);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 THttpResponse TGoogleDrive::Send(THttpRequest& request) {
@@ -318,24 +200,45 @@ THttpResponse TGoogleDrive::Send(THttpRequest& request) {
     return response;
 }
 
-THttpResponse TGoogleDrive::SendWithRetry(THttpRequest& request, const std::function<void()>& beforeAttempt,
-                                          const std::function<bool(const THttpResponse&)>& readable) {
+struct TGoogleDrive::TRequestOptions {
+    explicit TRequestOptions(int attempts = 1) : Attempts(attempts) {}
+
+    int Attempts;
+    std::function<void()> BeforeAttempt;
+    // A 200 answer this refuses is retried like trouble on the way.
+    std::function<bool(const THttpResponse&)> Readable;
+    // The log line of a retry; a general one when not set.
+    std::function<void(const TDriveResult&, int attempt)> OnRetry;
+};
+
+TDriveResult TGoogleDrive::Request(THttpRequest& request) {
+    return Request(request, TRequestOptions{});
+}
+
+TDriveResult TGoogleDrive::Request(THttpRequest& request, const TRequestOptions& options) {
     for (int attempt = 1;; ++attempt) {
-        if (beforeAttempt) beforeAttempt();
+        if (options.BeforeAttempt) options.BeforeAttempt();
+        TDriveResult result;
         try {
-            THttpResponse response = Send(request);
-            const bool unreadable = readable && response.Status == 200 && !readable(response);
-            if (attempt >= kRequestAttempts || !(unreadable || IsRetryableAnswer(response))) return response;
-            if (unreadable)
-                LogWarnFmt("Drive istegi tekrar denenecek: yanit okunamadi (deneme %d)", attempt);
-            else
-                LogWarnFmt("Drive istegi tekrar denenecek: HTTP %d (deneme %d)", response.Status, attempt);
-            Pause(RetryPauseMs(attempt, &response));
+            result = ClassifyDriveAnswer(Send(request));
         } catch (const platform::EHttpError& e) {
-            if (attempt >= kRequestAttempts) throw;
-            LogWarnFmt("Drive istegi tekrar denenecek: %s (deneme %d)", e.what(), attempt);
-            Pause(RetryPauseMs(attempt, nullptr));
+            result = ClassifyNetworkFailure(e);
         }
+        result.Attempts = attempt;
+        const bool unreadable =
+            options.Readable && result.Status == 200 && !options.Readable(result.Response);
+        if (unreadable) result.Failure = TDriveFailure::Transient;
+        const TRetryDecision next = DecideRetry(result, attempt, options.Attempts);
+        if (!next.Retry) return result;
+        if (options.OnRetry)
+            options.OnRetry(result, attempt);
+        else if (unreadable)
+            LogWarnFmt("Drive istegi tekrar denenecek: yanit okunamadi (deneme %d)", attempt);
+        else if (result.NetworkError)
+            LogWarnFmt("Drive istegi tekrar denenecek: %s (deneme %d)", result.Message, attempt);
+        else
+            LogWarnFmt("Drive istegi tekrar denenecek: HTTP %d (deneme %d)", result.Status, attempt);
+        FClock.Sleep(next.WaitMs);
     }
 }
 
@@ -350,7 +253,7 @@ bool TGoogleDrive::TryFindSubFolder(const std::string& parentFolderID, const std
     try {
         THttpRequest request;
         request.Url = FApiBaseUrl + "/drive/v3/files?fields=files(id,name)&q=" + platform::UrlEncode(q);
-        const THttpResponse response = SendWithRetry(request);
+        const THttpResponse response = Request(request, TRequestOptions(kRequestAttempts)).Answer();
         const json answer = ParseOutsideJson(response.Body);
         if (response.Status != 200 || !answer.is_object() || !answer.contains("files") ||
             !answer["files"].is_array()) {
@@ -384,19 +287,20 @@ std::string TGoogleDrive::CreateFolder(const std::string& folderName, const std:
     request.Url = FApiBaseUrl + "/drive/v3/files?fields=id,name";
     request.Headers = {{"Content-Type", "application/json"}};
     request.Body = body;
-    const THttpResponse response = Send(request);  // a network failure reaches the caller
+    const THttpResponse response = Request(request).Answer();  // a network failure reaches the caller
     if (response.Status == 200) {
         const json answer = ParseOutsideJson(response.Body);
         if (answer.is_object() && answer.contains("error")) {
             LogErrorFmt("Klasor olusturma API hatasi: %s", response.Body);
-            ShowDriveMessage("Klasör oluşturma hatası: " + response.Body);
+            ShowDriveMessage("Klasör oluşturma hatası: " + RefusalText(response));
             return {};
         }
         return drive_json::Text(answer, "id");
     }
     LogErrorFmt("Klasor olusturma HTTP %d: %s", response.Status, response.Body);
-    ShowDriveMessage("Klasör oluşturma hatası (HTTP " + std::to_string(response.Status) +
-                     "): " + response.Body);
+    const std::string message = DriveErrorMessage(response.Body);
+    ShowDriveMessage("Klasör oluşturma hatası (HTTP " + std::to_string(response.Status) + ")" +
+                     (message.empty() ? "" : ": " + message));
     return {};
 }
 
@@ -449,7 +353,7 @@ bool TGoogleDrive::TryListFiles(const std::string& parentFolderID, std::vector<T
             if (!pageToken.empty()) url += "&pageToken=" + platform::UrlEncode(pageToken);
             THttpRequest request;
             request.Url = url;
-            const THttpResponse response = SendWithRetry(request);
+            const THttpResponse response = Request(request, TRequestOptions(kRequestAttempts)).Answer();
             const json answer = ParseOutsideJson(response.Body);
             if (response.Status != 200 || !answer.is_object() || !answer.contains("files") ||
                 !answer["files"].is_array()) {
@@ -497,7 +401,7 @@ TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& fileID) {
     try {
         THttpRequest request;
         request.Url = FApiBaseUrl + "/drive/v3/files/" + fileID + "?fields=" + kFileFields;
-        const THttpResponse response = SendWithRetry(request);
+        const THttpResponse response = Request(request, TRequestOptions(kRequestAttempts)).Answer();
         const json answer = ParseOutsideJson(response.Body);
         if (response.Status == 200 && answer.is_object()) result = ParseFileResource(answer);
     } catch (const std::exception& e) {
@@ -511,7 +415,7 @@ bool TGoogleDrive::DeleteFile(const std::string& fileID) {
         THttpRequest request;
         request.Method = "DELETE";
         request.Url = FApiBaseUrl + "/drive/v3/files/" + fileID;
-        return Send(request).Status == 204;
+        return Request(request).Answer().Status == 204;
     } catch (const std::exception&) {
         return false;
     }
@@ -532,7 +436,7 @@ bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& quota) {
         THttpRequest request;
         request.Url =
             FApiBaseUrl + "/drive/v3/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)";
-        const THttpResponse response = SendWithRetry(request);
+        const THttpResponse response = Request(request, TRequestOptions(kRequestAttempts)).Answer();
         if (response.Status != 200) {
             LogWarnFmt("Drive kota bilgisi alinamadi HTTP %d: %s", response.Status, response.Body);
             return false;
@@ -592,23 +496,6 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID, const 
     return UpdateMedia(file, fileID, localPath, onProgress);
 }
 
-TDriveFileInfo TGoogleDrive::FinishUpload(const std::string& body, const std::string& sentMd5,
-                                          const std::string& localPath) {
-    const json answer = ParseOutsideJson(body);
-    if (!answer.is_object()) return {};
-    TDriveFileInfo result;
-    result.FileID = drive_json::Text(answer, "id");
-    result.Name = drive_json::Text(answer, "name");
-    result.Size = drive_json::Int64(answer, "size");
-    result.MD5 = drive_json::Text(answer, "md5Checksum");
-    if (!result.FileID.empty() && !result.MD5.empty() && !SameText(result.MD5, sentMd5)) {
-        LogErrorFmt("Drive upload MD5 uyusmazligi: %s (gonderilen %s, Drive %s)",
-                    platform::ExtractFileName(localPath), sentMd5, result.MD5);
-        return {};
-    }
-    return result;
-}
-
 TDriveFileInfo TGoogleDrive::UploadMultipart(platform::TInputFile& file, const std::string& localPath,
                                              const std::string& parentFolderID) {
     if (GetAuthorizationValue() == "Bearer ") {
@@ -639,16 +526,17 @@ TDriveFileInfo TGoogleDrive::UploadMultipart(platform::TInputFile& file, const s
         request.Headers = {{"Content-Type", "multipart/related; boundary=" + boundary}};
         request.Body = body;
         request.FollowRedirects = false;
-        const THttpResponse response = Send(request);
+        const TDriveResult result = Request(request);
+        const THttpResponse& response = result.Answer();
         LogDebugFmt("Upload HTTP %d: %s", response.Status, platform::ExtractFileName(localPath));
         const json answer = ParseOutsideJson(response.Body);
         if (response.Status != 200 || !answer.is_object() || answer.contains("error")) {
             LogErrorFmt("Drive upload hatasi: %s", response.Body);
-            LogPermanentRefusal(response);
-            ShowDriveMessage("Drive hatası: " + response.Body);
+            LogPermanentRefusal(result);
+            ShowDriveMessage("Drive hatası: " + RefusalText(response));
             return {};
         }
-        return FinishUpload(response.Body, md5.FinalHex(), localPath);
+        return ReadUploadedFile(response.Body, md5.FinalHex(), localPath);
     } catch (const platform::EHttpError& e) {
         LogException("Upload istisna: " + localPath, e);
         ShowDriveMessage(std::string("Upload hatası: ") + e.what());
@@ -668,17 +556,19 @@ TDriveFileInfo TGoogleDrive::UpdateMedia(platform::TInputFile& file, const std::
     request.OnBodyRead = [&](int64_t position, std::string_view bytes) { hash.Observe(position, bytes); };
     request.FollowRedirects = false;
     try {
-        const THttpResponse response = Send(request);  // a read error of the file reaches the caller
+        // A read error of the file reaches the caller.
+        const TDriveResult result = Request(request);
+        const THttpResponse& response = result.Answer();
         LogDebugFmt("Drive update HTTP %d: %s", response.Status, platform::ExtractFileName(localPath));
         if (onProgress) onProgress(file.Size(), file.Size());
         const json answer = ParseOutsideJson(response.Body);
         if (response.Status != 200 || !answer.is_object() || answer.contains("error")) {
             LogErrorFmt("Drive update hatasi: %s", response.Body);
-            LogPermanentRefusal(response);
-            ShowDriveMessage("Drive güncelleme hatası: " + response.Body);
+            LogPermanentRefusal(result);
+            ShowDriveMessage("Drive güncelleme hatası: " + RefusalText(response));
             return {};
         }
-        return FinishUpload(response.Body, hash.Finish(), localPath);
+        return ReadUploadedFile(response.Body, hash.Finish(), localPath);
     } catch (const platform::EHttpError& e) {
         LogException("Drive dosya guncelleme istisnasi: " + localPath, e);
         ShowDriveMessage(std::string("Drive güncelleme hatası: ") + e.what());
@@ -692,214 +582,51 @@ TDriveFileInfo TGoogleDrive::UploadThroughSession(const std::string& method, con
                                                   const TUploadProgress& onProgress) {
     std::string session;
     if (!OpenUploadSession(method, url, metadata, file.Size(), localPath, session)) return {};
-    return RunUploadSession(session, file, localPath, onProgress);
+    return TResumableUpload(*FHttpClient, FClock, session, file, localPath).Run(onProgress);
 }
 
 bool TGoogleDrive::OpenUploadSession(const std::string& method, const std::string& url,
                                      const std::string& metadata, int64_t size, const std::string& localPath,
                                      std::string& session) {
     session.clear();
-    int attempt = 0;
-    for (;;) {
-        THttpRequest request;
-        request.Method = method;
-        request.Url = url;
-        request.Headers = {{"Content-Type", "application/json; charset=UTF-8"},
-                           {"X-Upload-Content-Type", "application/octet-stream"},
-                           {"X-Upload-Content-Length", std::to_string(size)}};
-        request.Body = metadata;
-        request.FollowRedirects = false;
-        THttpResponse response;
-        try {
-            response = Send(request);
-        } catch (const platform::EHttpError& e) {
-            ++attempt;
-            LogWarnFmt("Resumable init istisna (deneme %d): %s", attempt, e.what());
-            if (attempt < kSessionStartAttempts) {
-                Pause(RetryPauseMs(attempt, nullptr));
-                continue;
-            }
-            LogException("Resumable init istisna: " + localPath, e);
-            return false;
-        }
-        if (IsRetryableAnswer(response) && attempt < kSessionStartAttempts - 1) {
-            ++attempt;
-            LogWarnFmt("Resumable init retry HTTP %d (deneme %d)", response.Status, attempt);
-            Pause(RetryPauseMs(attempt, &response));
-            continue;
-        }
-        if (response.Status != 200) {
-            LogErrorFmt("Resumable init HTTP %d: %s", response.Status, response.Body);
-            LogPermanentRefusal(response);
-            return false;
-        }
-        session = response.Header("Location");
-        if (session.empty()) {
-            LogError("Resumable init: Location header yok");
-            return false;
-        }
-        LogDebugFmt("Resumable session acildi: %s (boyut=%d)", platform::ExtractFileName(localPath), size);
-        return true;
-    }
-}
-
-TGoogleDrive::TSessionState TGoogleDrive::QueryUploadStatus(const std::string& session, int64_t size,
-                                                            int64_t& received, std::string& completedBody) {
-    received = 0;
-    completedBody.clear();
     THttpRequest request;
-    request.Method = "PUT";
-    request.Url = session;
-    request.Headers = {{"Content-Range", "bytes */" + std::to_string(size)}};
+    request.Method = method;
+    request.Url = url;
+    request.Headers = {{"Content-Type", "application/json; charset=UTF-8"},
+                       {"X-Upload-Content-Type", "application/octet-stream"},
+                       {"X-Upload-Content-Length", std::to_string(size)}};
+    request.Body = metadata;
     request.FollowRedirects = false;
-    const THttpResponse response = FHttpClient->Execute(request);  // a network failure reaches the caller
-    if (response.Status == 200 || response.Status == 201) {
-        // The upload is complete: the answer is the finished file.
-        received = size;
-        completedBody = response.Body;
-        return TSessionState::Complete;
-    }
-    if (response.Status == 308 && ReadReceivedBytes(response, received)) return TSessionState::Partial;
-    return TSessionState::Unknown;
-}
-
-TDriveFileInfo TGoogleDrive::RunUploadSession(std::string session, platform::TInputFile& file,
-                                              const std::string& localPath,
-                                              const TUploadProgress& onProgress) {
-    const std::string name = platform::ExtractFileName(localPath);
-    const int64_t size = file.Size();
-    TSentBytesHash hash(file);
-    const int64_t started = platform::MonotonicMilliseconds();
-    int64_t lastLog = 0;
-    bool loggedOnce = false;
-    int64_t offset = 0;  // bytes the session is known to hold
-    int attempt = 0;
-
-    auto complete = [&](const std::string& body) {
-        TDriveFileInfo result = FinishUpload(body, hash.Finish(), localPath);
-        if (!result.FileID.empty()) {
-            if (onProgress) onProgress(size, size);
-            LogInfoFmt("Resumable upload tamam: %s -> %s (%d B)", name, result.FileID, result.Size);
-        }
-        return result;
+    TRequestOptions options(kSessionStartAttempts);
+    options.OnRetry = [](const TDriveResult& failed, int attempt) {
+        if (failed.NetworkError)
+            LogWarnFmt("Resumable init istisna (deneme %d): %s", attempt, failed.Message);
+        else
+            LogWarnFmt("Resumable init retry HTTP %d (deneme %d)", failed.Status, attempt);
     };
-    auto logProgress = [&] {
-        const int64_t now = platform::MonotonicMilliseconds();
-        if (loggedOnce && now - lastLog < kProgressLogIntervalMs && offset < size) return;
-        const double percent =
-            size > 0 ? static_cast<double>(offset) * 100.0 / static_cast<double>(size) : 100.0;
-        const double elapsed = static_cast<double>(now - started) / 1000.0;
-        const double eta = (offset > 0 && elapsed > 0)
-                               ? elapsed * static_cast<double>(size - offset) / static_cast<double>(offset)
-                               : 0.0;
-        LogInfoFmt("Drive upload ilerleme: %s %.1f%% (%d / %d MB), kalan yaklasik %.1f dk", name, percent,
-                   offset / 1'048'576, size / 1'048'576, eta / 60.0);
-        lastLog = now;
-        loggedOnce = true;
-    };
-
-    while (offset < size) {
-        const int64_t length = std::min(size - offset, kResumableChunkSize);
-        const int64_t chunkStart = offset;
-        THttpRequest request;
-        request.Method = "PUT";
-        request.Url = session;
-        request.Headers = {
-            {"Content-Range", fmt::format("bytes {}-{}/{}", offset, offset + length - 1, size)}};
-        request.BodyFile = &file;
-        request.BodyOffset = offset;
-        request.BodyLength = length;
-        request.OnBodyRead = [&](int64_t position, std::string_view bytes) {
-            hash.Observe(chunkStart + position, bytes);
-        };
-        request.FollowRedirects = false;
-
-        std::shared_ptr<const std::exception> failure;
-        bool dropped = false;
-        THttpResponse response;
+    const TDriveResult result = Request(request, options);
+    if (result.NetworkError) {
+        LogWarnFmt("Resumable init istisna (deneme %d): %s", result.Attempts, result.Message);
         try {
-            response = FHttpClient->Execute(request);  // the session address needs no token
+            std::rethrow_exception(result.NetworkError);
         } catch (const platform::EHttpError& e) {
-            failure = std::make_shared<platform::EHttpError>(e);
-            dropped = true;
+            LogException("Resumable init istisna: " + localPath, e);
         }
-
-        if (!dropped) {
-            LogDebugFmt("Chunk %d-%d/%d -> HTTP %d", offset, offset + length - 1, size, response.Status);
-            if (response.Status == 200 || response.Status == 201) return complete(response.Body);
-            if (response.Status == 308) {
-                // Drive says how much it kept, which may be less than was sent.
-                int64_t received = 0;
-                if (!ReadReceivedBytes(response, received)) {
-                    LogErrorFmt("Resumable chunk hata HTTP %d: gecersiz Range %s", response.Status,
-                                response.Header("Range"));
-                    return {};
-                }
-                if (const std::string moved = response.Header("Location"); !moved.empty()) session = moved;
-                if (onProgress) onProgress(received, size);
-                if (received > offset) {
-                    offset = received;
-                    attempt = 0;
-                    logProgress();
-                    continue;
-                }
-                failure = std::make_shared<EDriveError>("HTTP 308, ilerleme yok");
-            } else if (IsRetryableAnswer(response)) {
-                failure = std::make_shared<EDriveError>(fmt::format("HTTP {}", response.Status));
-            } else {
-                LogErrorFmt("Resumable chunk hata HTTP %d: %s", response.Status, response.Body);
-                LogPermanentRefusal(response);
-                return {};
-            }
-        }
-
-        ++attempt;
-        LogWarnFmt("Chunk PUT hata (deneme %d): %s", attempt, failure->what());
-        if (attempt < kChunkAttempts) {
-            Pause(RetryPauseMs(attempt, dropped ? nullptr : &response));
-            if (dropped) {
-                // Part of the chunk may have arrived before the connection
-                // broke: ask, so the next attempt starts where Drive stands.
-                try {
-                    int64_t received = 0;
-                    std::string completedBody;
-                    const TSessionState state = QueryUploadStatus(session, size, received, completedBody);
-                    if (state == TSessionState::Complete) return complete(completedBody);
-                    if (state == TSessionState::Partial) offset = received;
-                } catch (const platform::EHttpError&) {
-                    // The next attempt meets the same network and counts.
-                }
-            }
-            continue;
-        }
-
-        int64_t received = 0;
-        std::string completedBody;
-        TSessionState state = TSessionState::Unknown;
-        try {
-            state = QueryUploadStatus(session, size, received, completedBody);
-        } catch (const platform::EHttpError&) {
-            // No state either: the chunk's own failure is what ends the upload.
-        }
-        if (state == TSessionState::Complete) return complete(completedBody);
-        if (state == TSessionState::Partial && received > offset) {
-            LogWarnFmt("Chunk durumu sorgulandi, yukleme %d byte konumuna kadar ulasmis.", received);
-            offset = received;
-            attempt = 0;
-            continue;
-        }
-        LogException("Chunk PUT nihai hata", *failure);
-        return {};
+        return false;
     }
-
-    // Nothing left to send (an empty file, or a session that took the last
-    // chunk without finishing): the session's state decides.
-    int64_t received = 0;
-    std::string completedBody;
-    if (QueryUploadStatus(session, size, received, completedBody) == TSessionState::Complete)
-        return complete(completedBody);
-    LogErrorFmt("Resumable upload tamamlanamadi: %s", name);
-    return {};
+    const THttpResponse& response = result.Response;
+    if (response.Status != 200) {
+        LogErrorFmt("Resumable init HTTP %d: %s", response.Status, response.Body);
+        LogPermanentRefusal(result);
+        return false;
+    }
+    session = response.Header("Location");
+    if (session.empty()) {
+        LogError("Resumable init: Location header yok");
+        return false;
+    }
+    LogDebugFmt("Resumable session acildi: %s (boyut=%d)", platform::ExtractFileName(localPath), size);
+    return true;
 }
 
 // ---- Downloads and revisions -------------------------------------------------
@@ -915,7 +642,9 @@ bool TGoogleDrive::FetchChecksums(const std::string& checksumUrl, const std::str
     };
     THttpRequest request;
     request.Url = checksumUrl;
-    const THttpResponse answer = SendWithRetry(request, {}, parse);
+    TRequestOptions options(kRequestAttempts);
+    options.Readable = parse;
+    const THttpResponse answer = Request(request, options).Answer();
     if (answer.Status != 200) {
         LogWarnFmt("Drive indirme HTTP %d: %s", answer.Status, answer.Body);
         return false;
@@ -935,10 +664,12 @@ bool TGoogleDrive::FetchContent(const std::string& mediaUrl, const std::string& 
     request.Url = mediaUrl;
     request.ResponseFile = part;
     request.OnResponseData = [&](std::string_view bytes) { digest->Update(bytes); };
-    const THttpResponse response = SendWithRetry(request, [&] {
+    TRequestOptions options(kRequestAttempts);
+    options.BeforeAttempt = [&] {
         digest = std::make_unique<TPipelinedDigest>(sha256 ? platform::THashAlgorithm::Sha256
                                                            : platform::THashAlgorithm::Md5);
-    });
+    };
+    const THttpResponse response = Request(request, options).Answer();
     if (response.Status != 200) {
         LogWarnFmt("Drive indirme HTTP %d: %s", response.Status, response.Body);
         return false;
@@ -1039,7 +770,7 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
             if (!pageToken.empty()) url += "&pageToken=" + platform::UrlEncode(pageToken);
             THttpRequest request;
             request.Url = url;
-            const THttpResponse response = SendWithRetry(request);
+            const THttpResponse response = Request(request, TRequestOptions(kRequestAttempts)).Answer();
             if (response.Status != 200) {
                 LogWarnFmt("Drive revision listesi HTTP %d: %s", response.Status, response.Body);
                 return {};
@@ -1079,7 +810,7 @@ bool TGoogleDrive::SetRevisionKeepForever(const std::string& fileID, const std::
             FApiBaseUrl + "/drive/v3/files/" + fileID + "/revisions/" + revisionID + "?fields=id,keepForever";
         request.Headers = {{"Content-Type", "application/json"}};
         request.Body = body;
-        const THttpResponse response = Send(request);
+        const THttpResponse response = Request(request).Answer();
         if (response.Status == 200) return true;
         LogWarnFmt("Drive revision keepForever HTTP %d: %s", response.Status, response.Body);
         return false;

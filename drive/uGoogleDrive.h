@@ -6,6 +6,7 @@
 // are never raised: operations answer with empty results or false and log.
 
 #include "foundation/uAppConfig.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 
@@ -26,6 +27,7 @@ struct THttpResponse;
 }  // namespace platform
 
 class TGoogleAuth;
+struct TDriveResult;
 
 inline constexpr const char* kDriveFolderMimeType = "application/vnd.google-apps.folder";
 // Largest file sent in one multipart request; one byte more goes resumable.
@@ -69,15 +71,13 @@ public:
 
 class TGoogleDrive {
 public:
-    // auth is not owned and may be null (requests then carry no token).
-    explicit TGoogleDrive(TGoogleAuth* auth, std::string apiBaseUrl = kDefaultDriveApiUrl);
+    // auth is not owned and may be null (requests then carry no token). The
+    // clock times the pauses between retries and must outlive the client.
+    explicit TGoogleDrive(TGoogleAuth* auth, std::string apiBaseUrl = kDefaultDriveApiUrl,
+                          platform::IClock& clock = platform::SystemClock());
     ~TGoogleDrive();
     TGoogleDrive(const TGoogleDrive&) = delete;
     TGoogleDrive& operator=(const TGoogleDrive&) = delete;
-
-    // The pause between retries; tests replace it so that they do not wait.
-    using TSleepFunction = std::function<void(int64_t milliseconds)>;
-    void SetSleepFunction(TSleepFunction sleep) { FSleep = std::move(sleep); }
 
     void ResetFolderCache() { FFolderCache.clear(); }
     // Empty when there is no such folder or the search failed (logged).
@@ -116,15 +116,14 @@ public:
 private:
     std::string GetAuthorizationValue();
     void ShowDriveMessage(const std::string& text);
-    void Pause(int64_t milliseconds);
     // One request with a fresh Authorization header; a token that Drive
     // refuses (401) is renewed once and the request repeated.
     platform::THttpResponse Send(platform::THttpRequest& request);
-    // Send, repeated on network failures and retryable answers (idempotent
-    // requests only), and on a 200 answer that readable refuses.
-    platform::THttpResponse SendWithRetry(
-        platform::THttpRequest& request, const std::function<void()>& beforeAttempt = {},
-        const std::function<bool(const platform::THttpResponse&)>& readable = {});
+    struct TRequestOptions;
+    // Every request of the client: sent once, or under the retry policy up to
+    // options.Attempts times (idempotent requests only).
+    TDriveResult Request(platform::THttpRequest& request);
+    TDriveResult Request(platform::THttpRequest& request, const TRequestOptions& options);
     bool TryFindSubFolder(const std::string& parentFolderID, const std::string& folderName,
                           std::string& folderID);
 
@@ -139,16 +138,6 @@ private:
                                         const std::string& localPath, const TUploadProgress& onProgress);
     bool OpenUploadSession(const std::string& method, const std::string& url, const std::string& metadata,
                            int64_t size, const std::string& localPath, std::string& session);
-    TDriveFileInfo RunUploadSession(std::string session, platform::TInputFile& file,
-                                    const std::string& localPath, const TUploadProgress& onProgress);
-    enum class TSessionState { Unknown, Partial, Complete };
-    // Asks the session how far it got: Partial with the bytes it holds (308),
-    // Complete with the finished file's resource (200/201), Unknown otherwise.
-    // A network failure raises.
-    TSessionState QueryUploadStatus(const std::string& session, int64_t size, int64_t& received,
-                                    std::string& completedBody);
-    TDriveFileInfo FinishUpload(const std::string& body, const std::string& sentMd5,
-                                const std::string& localPath);
     struct TChecksums {
         std::string Md5, Sha256;  // empty: Drive holds none
     };
@@ -164,7 +153,7 @@ private:
     std::string FApiBaseUrl;
     std::unique_ptr<platform::THttpClient> FHttpClient;
     std::map<std::string, std::string> FFolderCache;  // "root|A/B" -> folder ID
-    TSleepFunction FSleep;
+    platform::IClock& FClock;
 };
 
 // "\" to "/", slashes removed from both ends; inner repeated slashes stay.

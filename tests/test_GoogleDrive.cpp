@@ -79,25 +79,26 @@ TEST_F(GoogleDrive, FailedSearchNeverCreatesASecondFolder) {
     FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files", 5, 500));
     EXPECT_EQ(FDrive->EnsureFolderPath("root", "Yedekler/Gunluk"), "");
     EXPECT_EQ(FEmulator.FindByName("Yedekler", "root").size(), 1u);
-    EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000, 3000, 4000}));
+    EXPECT_EQ(Pauses(), (std::vector<int64_t>{1000, 2000, 3000, 4000}));
     EXPECT_TRUE(LogHas("Alt klasor aranamadi: Yedekler (parent=root)"));
 
     // One transient failure is retried and the search goes on.
-    FPauses.clear();
+    FClock.ClearSleeps();
     FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files", 1, 503));
     const std::string id = FDrive->EnsureFolderPath("root", "Yedekler/Gunluk");
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(FEmulator.FindByName("Yedekler", "root").size(), 1u);
-    EXPECT_EQ(FPauses, std::vector<int64_t>{1000});
+    EXPECT_EQ(Pauses(), std::vector<int64_t>{1000});
 }
 
 TEST_F(GoogleDrive, RateLimitedSearchWaitsAsDriveAsks) {
-    FEmulator.AddFault(test::StatusFault(
-        "GET", "/drive/v3/files", 1, 403,
-        DriveErrorBody(403, "userRateLimitExceeded", "User Rate Limit Exceeded"), {{"Retry-After", "7"}}));
+    FEmulator.AddFault(
+        test::StatusFault("GET", "/drive/v3/files", 1, 403,
+                          test::DriveErrorBody(403, "userRateLimitExceeded", "User Rate Limit Exceeded"),
+                          {{"Retry-After", "7"}}));
     const std::string seeded = FEmulator.CreateFolder("Arsiv", "root");
     EXPECT_EQ(FDrive->FindSubFolder("root", "Arsiv"), seeded);
-    EXPECT_EQ(FPauses, std::vector<int64_t>{7000});
+    EXPECT_EQ(Pauses(), std::vector<int64_t>{7000});
 }
 
 TEST_F(GoogleDrive, NetworkFailureWhileCreatingAFolderReachesTheCaller) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace strovik {
@@ -74,15 +75,15 @@ TEST_F(GoogleDriveTransfers, SendsTwelveMiBInTwoChunks) {
     UploadAndCheck("iki.bak", test::PatternBytes(12 * kMiB));
     EXPECT_EQ(FProgress, (TProgress{{8 * kMiB, 12 * kMiB}, {12 * kMiB, 12 * kMiB}}));
     EXPECT_EQ(FEmulator.RequestCount(), 3);
-    EXPECT_TRUE(FPauses.empty());
+    EXPECT_TRUE(Pauses().empty());
 }
 
 TEST_F(GoogleDriveTransfers, SessionStartIsTriedThreeTimes) {
     FEmulator.AddFault(test::StatusFault("POST", kUploads, 2, 503));
     UploadAndCheck("ucuncu.bak", test::PatternBytes(6 * kMiB));
-    EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000}));
+    EXPECT_EQ(Pauses(), (std::vector<int64_t>{1000, 2000}));
 
-    FPauses.clear();
+    FClock.ClearSleeps();
     FEmulator.ResetCounters();
     FEmulator.AddFault(test::StatusFault("POST", kUploads, 3, 503));
     EXPECT_EQ(FDrive->UploadFile(WriteLocal("hic.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
@@ -100,7 +101,7 @@ TEST_F(GoogleDriveTransfers, FiveFailedChunkAttemptsThenAPartialStateQuery) {
     FEmulator.AddFault(test::DropFault("PUT", kUploads, 2, 8 * kMiB));
     FEmulator.AddFault(test::StatusFault("PUT", kUploads, 5, 500));
     UploadAndCheck("kismi.bak", test::PatternBytes(12 * kMiB));
-    EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000, 3000, 4000}));
+    EXPECT_EQ(Pauses(), (std::vector<int64_t>{1000, 2000, 3000, 4000}));
     EXPECT_TRUE(LogHas("Chunk PUT hata (deneme 5): HTTP 500"));
     EXPECT_TRUE(LogHas("Chunk durumu sorgulandi, yukleme 8388608 byte konumuna kadar ulasmis."));
     EXPECT_EQ(FProgress, (TProgress{{12 * kMiB, 12 * kMiB}}));
@@ -133,7 +134,7 @@ TEST_F(GoogleDriveTransfers, ChunkAnswered400EndsAtOnce) {
     FEmulator.AddFault(test::StatusFault("PUT", kUploads, 1, 400));
     EXPECT_EQ(FDrive->UploadFile(WriteLocal("red.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
     EXPECT_TRUE(LogHas("Resumable chunk hata HTTP 400: "));
-    EXPECT_TRUE(FPauses.empty());
+    EXPECT_TRUE(Pauses().empty());
     EXPECT_EQ(FEmulator.RequestCount(), 2);
 }
 
@@ -144,7 +145,7 @@ TEST_F(GoogleDriveTransfers, DroppedConnectionMidChunkResumesWhereDriveStands) {
     // upload goes on from what Drive kept.
     FEmulator.AddFault(test::DropFault("PUT", kUploads, 2, 3 * kMiB + 5));
     UploadAndCheck("kopuk.bak", test::PatternBytes(12 * kMiB, 9));
-    EXPECT_EQ(FPauses, std::vector<int64_t>{1000});
+    EXPECT_EQ(Pauses(), std::vector<int64_t>{1000});
     EXPECT_TRUE(LogHas("Chunk PUT hata (deneme 1): "));
 }
 
@@ -158,7 +159,7 @@ TEST_F(GoogleDriveTransfers, Answer308KeepingLessThanSentIsResentFromItsRange) {
     ASSERT_FALSE(FProgress.empty());
     EXPECT_EQ(FProgress.front(), std::make_pair(kMiB, 12 * kMiB));
     EXPECT_EQ(FProgress.back(), std::make_pair(12 * kMiB, 12 * kMiB));
-    EXPECT_TRUE(FPauses.empty());
+    EXPECT_TRUE(Pauses().empty());
 }
 
 TEST_F(GoogleDriveTransfers, Answer308WithANewLocationMovesTheSession) {
@@ -205,26 +206,75 @@ TEST_F(GoogleDriveTransfers, StateQueryAnswering201IsTheFinishedUpload) {
 }
 
 TEST_F(GoogleDriveTransfers, RateLimitedChunkWaitsAsDriveAsks) {
-    FEmulator.AddFault(test::StatusFault("PUT", kUploads, 1, 403,
-                                         DriveErrorBody(403, "rateLimitExceeded", "Rate Limit Exceeded"),
-                                         {{"Retry-After", "2"}}));
+    FEmulator.AddFault(test::StatusFault(
+        "PUT", kUploads, 1, 403, test::DriveErrorBody(403, "rateLimitExceeded", "Rate Limit Exceeded"),
+        {{"Retry-After", "2"}}));
     FEmulator.AddFault(test::StatusFault("POST", kUploads, 1, 429));
     UploadAndCheck("yavas.bak", test::PatternBytes(6 * kMiB));
-    EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000}));
+    EXPECT_EQ(Pauses(), (std::vector<int64_t>{1000, 2000}));
 }
 
 TEST_F(GoogleDriveTransfers, DailyCapAndFullStorageAreNotRetried) {
-    FEmulator.AddFault(test::StatusFault(
-        "POST", kUploads, 1, 403, DriveErrorBody(403, "userRateLimitExceeded", "User rate limit exceeded.")));
+    FEmulator.AddFault(
+        test::StatusFault("POST", kUploads, 1, 403,
+                          test::DriveErrorBody(403, "userRateLimitExceeded", "User rate limit exceeded.")));
     EXPECT_EQ(FDrive->UploadFile(WriteLocal("gunluk.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
     EXPECT_TRUE(LogHas("Drive gunluk yukleme siniri doldu"));
-    EXPECT_TRUE(FPauses.empty());
+    EXPECT_TRUE(Pauses().empty());
 
     FEmulator.SetStorageLimit(kMiB);
     EXPECT_EQ(FDrive->UploadFile(WriteLocal("dolu.bak", test::PatternBytes(6 * kMiB)), "root").FileID, "");
     EXPECT_EQ(FDrive->UploadFile(WriteLocal("dolu2.bak", test::PatternBytes(2 * kMiB)), "root").FileID, "");
     EXPECT_TRUE(LogHas("Drive depolama alani dolu (storageQuotaExceeded)"));
-    EXPECT_TRUE(FPauses.empty());
+    EXPECT_TRUE(Pauses().empty());
+}
+
+TEST_F(GoogleDriveTransfers, RefusalShownToAPersonCarriesGooglesMessage) {
+    struct TRecordingPrompt : IAuthPrompt {
+        void OpenUrl(const std::string&) override {}
+        void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+        std::string GetClipboardText() override { return {}; }
+        std::vector<std::string> Messages;
+    } prompt;
+    TGoogleAuth auth("test-client", "test-secret", 0, true,
+                     TOAuthEndpoints{FEmulator.TokenUrl(), FEmulator.AuthUrl()});
+    auth.SetTokenData(FAuth->TokenData());
+    auth.SetPrompt(&prompt);
+    TGoogleDrive drive(&auth, FEmulator.BaseUrl(), FClock);
+    const std::string id = FEmulator.CreateFile("eski.bak", "root", "eski");
+    FEmulator.SetStorageLimit(8);
+    const std::string full = "The user's Drive storage quota has been exceeded.";
+    const std::string local = WriteLocal("yeni.bak", "on iki bayt!");
+    const struct {
+        const char* Case;
+        std::function<void()> Run;
+        std::string Shown;
+    } cases[] = {
+        {"upload", [&] { EXPECT_EQ(drive.UploadFile(local, "root").FileID, ""); }, "Drive hatası: " + full},
+        {"update", [&] { EXPECT_EQ(drive.UpdateFileContent(id, local).FileID, ""); },
+         "Drive güncelleme hatası: " + full},
+        {"folder",
+         [&] {
+             FEmulator.AddFault(test::StatusFault("POST", "/drive/v3/files", 1, 403,
+                                                  test::DriveErrorBody(403, "forbidden", "Yetki yok")));
+             EXPECT_EQ(drive.CreateFolder("Yeni", "root"), "");
+         },
+         "Klasör oluşturma hatası (HTTP 403): Yetki yok"},
+        {"folder, no Google error",
+         [&] {
+             FEmulator.AddFault(test::StatusFault("POST", "/drive/v3/files", 1, 409, "<html>cakisma</html>"));
+             EXPECT_EQ(drive.CreateFolder("Yeni", "root"), "");
+         },
+         "Klasör oluşturma hatası (HTTP 409)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        prompt.Messages.clear();
+        c.Run();
+        EXPECT_EQ(prompt.Messages, std::vector<std::string>{c.Shown});
+    }
+    // The log keeps Drive's whole answer for diagnosis.
+    EXPECT_TRUE(LogHas("Drive upload hatasi: {\"error\""));
 }
 
 TEST_F(GoogleDriveTransfers, UploadWhoseChecksumDiffersFails) {
@@ -310,16 +360,16 @@ TEST_F(GoogleDriveTransfers, DownloadThatBreaksOffHalfwayLeavesTheOldTarget) {
     EXPECT_FALSE(FDrive->DownloadFile(id, dest));
     EXPECT_EQ(test::ReadText(dest), "eski");
     EXPECT_TRUE(PartFiles(FDir.Path()).empty());
-    EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000, 3000, 4000}));
+    EXPECT_EQ(Pauses(), (std::vector<int64_t>{1000, 2000, 3000, 4000}));
     EXPECT_TRUE(LogHas("Indirme istisna: " + dest));
 
     // Once is retried.
-    FPauses.clear();
+    FClock.ClearSleeps();
     FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files/" + id, 1, 0));
     FEmulator.AddFault(test::DropFault("GET", "/drive/v3/files/" + id, 1, kMiB));
     EXPECT_TRUE(FDrive->DownloadFile(id, dest));
     EXPECT_TRUE(test::ReadText(dest) == content);
-    EXPECT_EQ(FPauses, std::vector<int64_t>{1000});
+    EXPECT_EQ(Pauses(), std::vector<int64_t>{1000});
 }
 
 TEST_F(GoogleDriveTransfers, DownloadIsCheckedWithSha256WhereDriveHasOneElseWithMd5) {
@@ -378,12 +428,12 @@ TEST_F(GoogleDriveTransfers, DownloadNeverWritesThroughAnEntryPlantedBesideTheTa
         const std::string plantedPath = dest + ".part";
         // Another account plants the entry while the client waits between two requests.
         FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files/" + id, 1, 503));
-        FDrive->SetSleepFunction([&](int64_t) {
+        FClock.OnSleep = [&] {
             if (c.Link)
                 fs::create_symlink(victim, plantedPath);
             else
                 test::WriteText(plantedPath, foreign);
-        });
+        };
         ASSERT_TRUE(FDrive->DownloadFile(id, dest));
         planted.push_back(platform::ExtractFileName(plantedPath));
 
@@ -406,15 +456,15 @@ TEST_F(GoogleDriveTransfers, UnreadableChecksumAnswerIsAFailedVerification) {
     EXPECT_FALSE(FDrive->DownloadFile(id, dest));
     EXPECT_EQ(test::ReadText(dest), "eski");
     EXPECT_TRUE(PartFiles(FDir.Path()).empty());
-    EXPECT_EQ(FPauses, (std::vector<int64_t>{1000, 2000, 3000, 4000}));
+    EXPECT_EQ(Pauses(), (std::vector<int64_t>{1000, 2000, 3000, 4000}));
     EXPECT_TRUE(LogHas("Drive saglama degeri yaniti okunamadi: " + dest));
 
     // Once is retried.
-    FPauses.clear();
+    FClock.ClearSleeps();
     FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files/" + id, 1, 200, "[]"));
     EXPECT_TRUE(FDrive->DownloadFile(id, dest));
     EXPECT_TRUE(test::ReadText(dest) == content);
-    EXPECT_EQ(FPauses, std::vector<int64_t>{1000});
+    EXPECT_EQ(Pauses(), std::vector<int64_t>{1000});
 }
 
 TEST_F(GoogleDriveTransfers, FileReplacedDuringADownloadIsCheckedAgainstWhatArrived) {
@@ -442,7 +492,7 @@ TEST_F(GoogleDriveTransfers, FileReplacedDuringADownloadIsCheckedAgainstWhatArri
             FEmulator.AddFault(test::StatusFault("GET", path, 1, 503));  // the checksum again
         }
         int stored = 0;
-        FDrive->SetSleepFunction([&](int64_t) { FEmulator.UpdateContent(id, versions[++stored]); });
+        FClock.OnSleep = [&] { FEmulator.UpdateContent(id, versions[++stored]); };
         const std::string dest = WriteLocal("gece" + std::to_string(++row) + ".bak", "eski");
         EXPECT_TRUE(FDrive->DownloadFile(id, dest));
         EXPECT_EQ(stored, c.Replacements);

@@ -65,8 +65,7 @@ TDriveEmulatorTest::TDriveEmulatorTest() : FTokenPath(FDir.File("syc.dat")) {
     data.ExpiresAt = platform::IncSecond(platform::Now(), FTokens.ExpiresIn);
     FAuth->SetTokenData(data);
     FAuth->SaveTokens(FTokenPath);
-    FDrive = std::make_unique<TGoogleDrive>(FAuth.get(), FEmulator.BaseUrl());
-    FDrive->SetSleepFunction([this](int64_t milliseconds) { FPauses.push_back(milliseconds); });
+    FDrive = std::make_unique<TGoogleDrive>(FAuth.get(), FEmulator.BaseUrl(), FClock);
     FEmulator.ResetCounters();
 }
 
@@ -91,8 +90,7 @@ std::string TDriveEmulatorTest::WriteLocal(const std::string& name, const std::s
     return path;
 }
 
-std::string TDriveEmulatorTest::DriveErrorBody(int code, const std::string& reason,
-                                               const std::string& message) {
+std::string DriveErrorBody(int code, const std::string& reason, const std::string& message) {
     const nlohmann::json body = {
         {"error",
          {{"code", code},

@@ -5,12 +5,14 @@
 
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
+#include "support/FakeClock.h"
 #include "support/TestSupport.h"
 #include "tools/drive-emulator/DriveEmulator.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,28 @@ emulator::TFault StatusFault(const std::string& method, const std::string& pathP
 emulator::TFault DropFault(const std::string& method, const std::string& pathPrefix, int count,
                            int64_t dropAfterBytes);
 
+// A Drive error body with a reason, as Google words it.
+std::string DriveErrorBody(int code, const std::string& reason, const std::string& message);
+
+// The fake clock of the Drive tests. OnSleep stands for what happens
+// elsewhere while the client waits between two requests.
+class TDriveTestClock final : public platform::IClock {
+public:
+    TDriveTestClock() : FClock(platform::Now()) {}
+    TDateTime Now() const override { return FClock.Now(); }
+    void Sleep(int64_t milliseconds) override {
+        FClock.Sleep(milliseconds);
+        if (OnSleep) OnSleep();
+    }
+    std::vector<int64_t> Sleeps() const { return FClock.Sleeps(); }
+    void ClearSleeps() { FClock.ClearSleeps(); }
+
+    std::function<void()> OnSleep;
+
+private:
+    TFakeClock FClock;
+};
+
 class TDriveEmulatorTest : public ::testing::Test {
 protected:
     TDriveEmulatorTest();
@@ -46,8 +70,8 @@ protected:
     std::string WriteLocal(const std::string& name, const std::string& content);
     std::string LogText() const { return FLog.Text(); }
     bool LogHas(const std::string& text) const { return LogText().find(text) != std::string::npos; }
-    // A scripted Drive error body with a reason.
-    static std::string DriveErrorBody(int code, const std::string& reason, const std::string& message);
+    // Retry pauses the client asked for, in milliseconds.
+    std::vector<int64_t> Pauses() const { return FClock.Sleeps(); }
 
     TTempDir FDir;
     TLogToDir FLog{FDir.Path()};
@@ -55,8 +79,8 @@ protected:
     emulator::TTokenPair FTokens;
     std::string FTokenPath;
     std::unique_ptr<TGoogleAuth> FAuth;
+    TDriveTestClock FClock;
     std::unique_ptr<TGoogleDrive> FDrive;
-    std::vector<int64_t> FPauses;       // retry pauses asked for, in milliseconds
     std::vector<std::string> FSecrets;  // further tokens the log must not hold
 };
 
