@@ -21,18 +21,38 @@ struct TStoredKey {
 // Every key that holds a value of this system, in the order the start-up
 // protection visits them.
 const TStoredKey kStoredKeys[] = {
-    {"Google", "ClientID"},         {"Google", "ClientSecret"},       {"Google", "RootFolderID"},
-    {"Google", "AuthPort"},         {"MSSQLBackup", "Enabled"},       {"MSSQLBackup", "Server"},
-    {"MSSQLBackup", "UserName"},    {"MSSQLBackup", "Password"},      {"MSSQLBackup", "BackupOutputDir"},
-    {"FirebirdBackup", "Enabled"},  {"FirebirdBackup", "Server"},     {"FirebirdBackup", "Port"},
-    {"FirebirdBackup", "UserName"}, {"FirebirdBackup", "Password"},   {"FirebirdBackup", "GBackPath"},
+    {"Google", "ClientID"},
+    {"Google", "ClientSecret"},
+    {"Google", "RootFolderID"},
+    {"Google", "AuthPort"},
+    {"MSSQLBackup", "Enabled"},
+    {"MSSQLBackup", "Server"},
+    {"MSSQLBackup", "UserName"},
+    {"MSSQLBackup", "Password"},
+    {"MSSQLBackup", "BackupOutputDir"},
+    {"FirebirdBackup", "Enabled"},
+    {"FirebirdBackup", "Server"},
+    {"FirebirdBackup", "Port"},
+    {"FirebirdBackup", "UserName"},
+    {"FirebirdBackup", "Password"},
+    {"FirebirdBackup", "GBackPath"},
     {"FirebirdBackup", "BackupOutputDir"},
     // Deployment settings.
-    {"Google", "AccountName"},      {"Google", "DriveApiUrl"},        {"Google", "OAuthTokenUrl"},
-    {"Google", "OAuthAuthUrl"},     {"Mail", "Enabled"},              {"Mail", "Host"},
-    {"Mail", "Port"},               {"Mail", "UseSSL"},               {"Mail", "UserName"},
-    {"Mail", "Password"},           {"Mail", "FromAddress"},          {"Mail", "FromName"},
-    {"Mail", "SupportAddress"},     {"Mail", "PopBeforeSmtp"},        {"Mail", "Pop3Host"},
+    {"Google", "AccountName"},
+    {"Google", "DriveApiUrl"},
+    {"Google", "OAuthTokenUrl"},
+    {"Google", "OAuthAuthUrl"},
+    {"Mail", "Enabled"},
+    {"Mail", "Host"},
+    {"Mail", "Port"},
+    {"Mail", "UseSSL"},
+    {"Mail", "UserName"},
+    {"Mail", "Password"},
+    {"Mail", "FromAddress"},
+    {"Mail", "FromName"},
+    {"Mail", "SupportAddress"},
+    {"Mail", "PopBeforeSmtp"},
+    {"Mail", "Pop3Host"},
     {"Mail", "Pop3Port"},
 };
 
@@ -51,7 +71,8 @@ std::string TAppConfig::ChooseConfigDir(const TConfigDirInputs& inputs) {
         platform::ForceSharedDirectory(inputs.Override);
         return platform::ExcludeTrailingPathDelimiter(inputs.Override);
     }
-    std::string dir = platform::JoinPath(platform::ExcludeTrailingPathDelimiter(inputs.ExecutableDir), "config");
+    std::string dir =
+        platform::JoinPath(platform::ExcludeTrailingPathDelimiter(inputs.ExecutableDir), "config");
     platform::ForceSharedDirectory(dir);
     if (platform::DirectoryExists(dir)) return dir;
     // The program folder is not writable: fall back to the machine-wide folder,
@@ -84,7 +105,8 @@ TAppConfig& TAppConfig::Instance() {
 std::unique_ptr<TAppConfig> TAppConfig::CreateForDirectory(const std::string& configDir,
                                                            const std::string& legacyDir) {
     platform::ForceSharedDirectory(configDir);
-    return std::unique_ptr<TAppConfig>(new TAppConfig(platform::ExcludeTrailingPathDelimiter(configDir), legacyDir));
+    return std::unique_ptr<TAppConfig>(
+        new TAppConfig(platform::ExcludeTrailingPathDelimiter(configDir), legacyDir));
 }
 
 TAppConfig::TAppConfig(std::string configDir, const std::string& legacyDir)
@@ -99,7 +121,8 @@ TAppConfig::~TAppConfig() = default;
 void TAppConfig::MigrateLegacyFiles(const std::string& legacyDir) {
     if (legacyDir.empty()) return;
     const std::string legacy = platform::ExcludeTrailingPathDelimiter(legacyDir);
-    if (SameText(legacy, platform::ExcludeTrailingPathDelimiter(FConfigDir)) || !platform::DirectoryExists(legacy))
+    if (SameText(legacy, platform::ExcludeTrailingPathDelimiter(FConfigDir)) ||
+        !platform::DirectoryExists(legacy))
         return;
     for (const char* name : kLegacyFiles) {
         const std::string from = platform::JoinPath(legacy, name);
@@ -135,7 +158,8 @@ std::string TAppConfig::ReadProtectedString(const std::string& section, const st
     return defaultValue;
 }
 
-void TAppConfig::WriteProtectedString(const std::string& section, const std::string& key, const std::string& text) {
+void TAppConfig::WriteProtectedString(const std::string& section, const std::string& key,
+                                      const std::string& text) {
     // Protect first: a failure must leave the file untouched.
     const std::string stored = text.empty() ? std::string() : ProtectString(text);
     FIniFile->WriteString(section, key, stored);
@@ -152,7 +176,8 @@ void TAppConfig::WriteProtectedInteger(const std::string& section, const std::st
     WriteProtectedString(section, key, std::to_string(value));
 }
 
-bool TAppConfig::ReadProtectedBool(const std::string& section, const std::string& key, bool defaultValue) const {
+bool TAppConfig::ReadProtectedBool(const std::string& section, const std::string& key,
+                                   bool defaultValue) const {
     const std::string text = ReadProtectedString(section, key, {});
     if (text.empty()) return defaultValue;
     return SameText(text, "true") || text == "1";
@@ -169,11 +194,21 @@ std::string TAppConfig::GetGoogleTokenCachePath() const {
     return path;
 }
 
-std::string TAppConfig::GetClientID() const { return ReadProtectedString("Google", "ClientID", {}); }
-std::string TAppConfig::GetClientSecret() const { return ReadProtectedString("Google", "ClientSecret", {}); }
-std::string TAppConfig::GetRootFolderID() const { return ReadProtectedString("Google", "RootFolderID", {}); }
-int32_t TAppConfig::GetAuthPort() const { return ReadProtectedInteger("Google", "AuthPort", 8080); }
-std::string TAppConfig::GetAccountName() const { return ReadProtectedString("Google", "AccountName", {}); }
+std::string TAppConfig::GetClientID() const {
+    return ReadProtectedString("Google", "ClientID", {});
+}
+std::string TAppConfig::GetClientSecret() const {
+    return ReadProtectedString("Google", "ClientSecret", {});
+}
+std::string TAppConfig::GetRootFolderID() const {
+    return ReadProtectedString("Google", "RootFolderID", {});
+}
+int32_t TAppConfig::GetAuthPort() const {
+    return ReadProtectedInteger("Google", "AuthPort", 8080);
+}
+std::string TAppConfig::GetAccountName() const {
+    return ReadProtectedString("Google", "AccountName", {});
+}
 
 std::string TAppConfig::GetDriveApiUrl() const {
     return ReadProtectedString("Google", "DriveApiUrl", kDefaultDriveApiUrl);
@@ -185,16 +220,30 @@ std::string TAppConfig::GetOAuthAuthUrl() const {
     return ReadProtectedString("Google", "OAuthAuthUrl", kDefaultOAuthAuthUrl);
 }
 
-void TAppConfig::SetClientID(const std::string& value) { WriteProtectedString("Google", "ClientID", value); }
-void TAppConfig::SetClientSecret(const std::string& value) { WriteProtectedString("Google", "ClientSecret", value); }
-void TAppConfig::SetRootFolderID(const std::string& value) { WriteProtectedString("Google", "RootFolderID", value); }
-void TAppConfig::SetAuthPort(int32_t value) { WriteProtectedInteger("Google", "AuthPort", value); }
-void TAppConfig::SetAccountName(const std::string& value) { WriteProtectedString("Google", "AccountName", value); }
-void TAppConfig::SetDriveApiUrl(const std::string& value) { WriteProtectedString("Google", "DriveApiUrl", value); }
+void TAppConfig::SetClientID(const std::string& value) {
+    WriteProtectedString("Google", "ClientID", value);
+}
+void TAppConfig::SetClientSecret(const std::string& value) {
+    WriteProtectedString("Google", "ClientSecret", value);
+}
+void TAppConfig::SetRootFolderID(const std::string& value) {
+    WriteProtectedString("Google", "RootFolderID", value);
+}
+void TAppConfig::SetAuthPort(int32_t value) {
+    WriteProtectedInteger("Google", "AuthPort", value);
+}
+void TAppConfig::SetAccountName(const std::string& value) {
+    WriteProtectedString("Google", "AccountName", value);
+}
+void TAppConfig::SetDriveApiUrl(const std::string& value) {
+    WriteProtectedString("Google", "DriveApiUrl", value);
+}
 void TAppConfig::SetOAuthTokenUrl(const std::string& value) {
     WriteProtectedString("Google", "OAuthTokenUrl", value);
 }
-void TAppConfig::SetOAuthAuthUrl(const std::string& value) { WriteProtectedString("Google", "OAuthAuthUrl", value); }
+void TAppConfig::SetOAuthAuthUrl(const std::string& value) {
+    WriteProtectedString("Google", "OAuthAuthUrl", value);
+}
 
 TMSSQLBackupConfig TAppConfig::GetMSSQLBackupConfig() const {
     TMSSQLBackupConfig c;

@@ -119,7 +119,8 @@ private:
     std::string ReadProtectedString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue) const;
     void WriteProtectedString(const std::string& section, const std::string& key, const std::string& text);
-    int32_t ReadProtectedInteger(const std::string& section, const std::string& key, int32_t defaultValue) const;
+    int32_t ReadProtectedInteger(const std::string& section, const std::string& key,
+                                 int32_t defaultValue) const;
     void WriteProtectedInteger(const std::string& section, const std::string& key, int32_t value);
     bool ReadProtectedBool(const std::string& section, const std::string& key, bool defaultValue) const;
     void WriteProtectedBool(const std::string& section, const std::string& key, bool value);

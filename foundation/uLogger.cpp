@@ -37,15 +37,21 @@ TLogState& State() {
 
 const char* LevelName(TLogLevel level) {
     switch (level) {
-        case TLogLevel::Debug: return "DEBUG";
-        case TLogLevel::Info: return "INFO ";
-        case TLogLevel::Warn: return "WARN ";
-        case TLogLevel::Error: return "ERROR";
+        case TLogLevel::Debug:
+            return "DEBUG";
+        case TLogLevel::Info:
+            return "INFO ";
+        case TLogLevel::Warn:
+            return "WARN ";
+        case TLogLevel::Error:
+            return "ERROR";
     }
     return "INFO ";
 }
 
-std::string Timestamp() { return platform::FormatFixedDateTime(platform::Now()); }
+std::string Timestamp() {
+    return platform::FormatFixedDateTime(platform::Now());
+}
 
 // Under the log's lock, so the size seen is the size after the other
 // program's rotation, if it rotated first.
@@ -100,7 +106,9 @@ void SetLogRotationForTesting(int64_t rotateSize, bool keepReplacedGenerations) 
     s.KeepReplacedGenerations = keepReplacedGenerations;
 }
 
-bool IsLogOpen() { return State().Opened; }
+bool IsLogOpen() {
+    return State().Opened;
+}
 
 std::string GetLogFilePath() {
     TLogState& s = State();
@@ -125,7 +133,7 @@ std::string ExceptionTypeName(const std::exception& error) {
     const char* mangled = typeid(error).name();
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                    std::free);
+                                                     std::free);
     std::string name = (status == 0 && demangled) ? demangled.get() : mangled;
     if (StartsWith(name, "strovik::")) name = name.substr(name.rfind("::") + 2);
     return name;
@@ -135,6 +143,8 @@ void LogException(const std::string& context, const std::exception& error) {
     LogError(context + " | " + ExceptionTypeName(error) + ": " + error.what());
 }
 
-void LogException(const std::string& context) { LogError(context); }
+void LogException(const std::string& context) {
+    LogError(context);
+}
 
 }  // namespace strovik

@@ -25,10 +25,18 @@ std::string GetLogFilePath();  // empty before InitLog
 void SetLogRotationForTesting(int64_t rotateSize, bool keepReplacedGenerations);
 
 void WriteLogLine(TLogLevel level, const std::string& message);
-inline void LogDebug(const std::string& message) { WriteLogLine(TLogLevel::Debug, message); }
-inline void LogInfo(const std::string& message) { WriteLogLine(TLogLevel::Info, message); }
-inline void LogWarn(const std::string& message) { WriteLogLine(TLogLevel::Warn, message); }
-inline void LogError(const std::string& message) { WriteLogLine(TLogLevel::Error, message); }
+inline void LogDebug(const std::string& message) {
+    WriteLogLine(TLogLevel::Debug, message);
+}
+inline void LogInfo(const std::string& message) {
+    WriteLogLine(TLogLevel::Info, message);
+}
+inline void LogWarn(const std::string& message) {
+    WriteLogLine(TLogLevel::Warn, message);
+}
+inline void LogError(const std::string& message) {
+    WriteLogLine(TLogLevel::Error, message);
+}
 
 // printf-style variants; a format error is logged as the bare format text.
 template <typename... Args>

@@ -7,7 +7,9 @@
 
 namespace strovik {
 
-bool IsProtectedString(const std::string& text) { return StartsWith(text, kProtectedPrefix); }
+bool IsProtectedString(const std::string& text) {
+    return StartsWith(text, kProtectedPrefix);
+}
 
 std::string ProtectString(const std::string& plain) {
     if (plain.empty()) return {};

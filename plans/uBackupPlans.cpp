@@ -27,7 +27,9 @@ constexpr int32_t kDefaultFailedFileRetentionHours = 24;
 constexpr int32_t kDefaultFullBackupIntervalMinutes = 43200;  // 30 days
 constexpr int32_t kMinutesPerDay = 1440;
 
-bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsPathSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // The last component of a path written with either separator.
 std::string LastPathComponent(std::string path) {
@@ -41,7 +43,9 @@ std::string WithoutExtension(const std::string& name) {
     return (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
 }
 
-int32_t IntOr(const std::string& text, int32_t fallback) { return ParseInt32(text).value_or(fallback); }
+int32_t IntOr(const std::string& text, int32_t fallback) {
+    return ParseInt32(text).value_or(fallback);
+}
 
 }  // namespace
 
@@ -52,8 +56,12 @@ std::string NormalizeBackupType(const std::string& backupType) {
     return "sql";
 }
 
-bool IsFolderPlan(const TBackupPlan& plan) { return NormalizeBackupType(plan.BackupType) == "folder"; }
-bool IsFirebirdPlan(const TBackupPlan& plan) { return NormalizeBackupType(plan.BackupType) == "firebird"; }
+bool IsFolderPlan(const TBackupPlan& plan) {
+    return NormalizeBackupType(plan.BackupType) == "folder";
+}
+bool IsFirebirdPlan(const TBackupPlan& plan) {
+    return NormalizeBackupType(plan.BackupType) == "firebird";
+}
 
 std::string GetBackupTypeDisplayName(const TBackupPlan& plan) {
     if (IsFolderPlan(plan)) return "Klasor";
@@ -200,7 +208,9 @@ nlohmann::ordered_json PlansToJson(const TBackupPlanList& plans) {
     return array;
 }
 
-bool BoolText(const std::string& text) { return SameText(text, "true"); }
+bool BoolText(const std::string& text) {
+    return SameText(text, "true");
+}
 
 TDateTime DateText(const std::string& text) {
     TDateTime value = 0;
@@ -213,7 +223,9 @@ TBackupPlanStore::TBackupPlanStore(const std::string& configDir)
     : FConfigDir(platform::ExcludeTrailingPathDelimiter(configDir)),
       FFilePath(platform::JoinPath(FConfigDir, "backupplans.json")) {}
 
-std::string TBackupPlanStore::GeneratePlanID() { return platform::NewGuidString(); }
+std::string TBackupPlanStore::GeneratePlanID() {
+    return platform::NewGuidString();
+}
 
 std::string TBackupPlanStore::ReadLegacyDatabaseName() const {
     const std::string iniPath = platform::JoinPath(FConfigDir, "config.ini");
@@ -223,7 +235,9 @@ std::string TBackupPlanStore::ReadLegacyDatabaseName() const {
     return TryUnprotectString(raw, plain) ? plain : std::string();
 }
 
-TBackupPlanList TBackupPlanStore::LoadPlans() const { return Load(false); }
+TBackupPlanList TBackupPlanStore::LoadPlans() const {
+    return Load(false);
+}
 
 TBackupPlanList TBackupPlanStore::Load(bool lockHeld) const {
     const TProtectedJsonArrayFile file(FFilePath, "Plan dosyasi");
@@ -281,7 +295,7 @@ TBackupPlanList TBackupPlanStore::Load(bool lockHeld) const {
             const int64_t d = ParseInt32(*days).value_or(30);
             const int64_t m = d * kMinutesPerDay;
             p.FullBackupIntervalMinutes = (m > INT32_MAX || m < INT32_MIN) ? kDefaultFullBackupIntervalMinutes
-                                                                            : static_cast<int32_t>(m);
+                                                                           : static_cast<int32_t>(m);
         } else {
             p.FullBackupIntervalMinutes = kDefaultFullBackupIntervalMinutes;
         }

@@ -43,7 +43,9 @@ std::string ActivityText(const nlohmann::json& o, const char* key) {
     return JsonMemberText(o, key).value_or("");
 }
 
-bool ActivityBool(const nlohmann::json& o, const char* key) { return SameText(ActivityText(o, key), "true"); }
+bool ActivityBool(const nlohmann::json& o, const char* key) {
+    return SameText(ActivityText(o, key), "true");
+}
 
 nlohmann::ordered_json ActivityEventToJson(const TPlanActivityEvent& e) {
     nlohmann::ordered_json o;
@@ -105,7 +107,9 @@ TPlanActivitySnapshot ActivityFromJson(const nlohmann::json& o) {
     return s;
 }
 
-TProtectedJsonArrayFile ActivityFile() { return TProtectedJsonArrayFile(GetPlanActivityPath(), "Aktivite dosyasi"); }
+TProtectedJsonArrayFile ActivityFile() {
+    return TProtectedJsonArrayFile(GetPlanActivityPath(), "Aktivite dosyasi");
+}
 
 std::vector<TPlanActivitySnapshot> Load(bool lockHeld) {
     const nlohmann::json array = ActivityFile().LoadArray(lockHeld);
@@ -148,8 +152,10 @@ void RecordActivity(const TBackupPlan& plan, Change change) {
     s.PlanName = plan.Name;
     s.DatabaseName = GetPlanSourceText(plan);
     change(s);
-    if (index >= 0) list[static_cast<size_t>(index)] = std::move(s);
-    else list.push_back(std::move(s));
+    if (index >= 0)
+        list[static_cast<size_t>(index)] = std::move(s);
+    else
+        list.push_back(std::move(s));
     SavePlanActivities(list);
 }
 
@@ -170,7 +176,9 @@ void SetPlanActivityDirectory(const std::string& configDir) {
     State().DirectoryOverride = configDir;
 }
 
-std::vector<TPlanActivitySnapshot> LoadPlanActivities() { return Load(false); }
+std::vector<TPlanActivitySnapshot> LoadPlanActivities() {
+    return Load(false);
+}
 
 bool TryGetPlanActivity(const std::string& planID, TPlanActivitySnapshot& snapshot) {
     const std::vector<TPlanActivitySnapshot> list = LoadPlanActivities();

@@ -14,8 +14,9 @@ namespace strovik::platform {
 std::string Base64Encode(std::string_view bytes) {
     if (bytes.empty()) return {};
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -61,8 +62,10 @@ std::optional<std::string> Base64Decode(std::string_view text) {
 std::string Base64UrlEncode(std::string_view bytes) {
     std::string s = Base64Encode(bytes);
     for (char& c : s) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     while (!s.empty() && s.back() == '=') s.pop_back();
     return s;
@@ -81,8 +84,9 @@ std::string NewGuidString() {
     b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
     const auto* u = reinterpret_cast<const unsigned char*>(b.data());
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", u[0],
-                  u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+    std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13],
+                  u[14], u[15]);
     return buf;
 }
 
@@ -129,7 +133,9 @@ TDigest::TDigest(TDigest&& other) noexcept = default;
 TDigest& TDigest::operator=(TDigest&& other) noexcept = default;
 TDigest::~TDigest() = default;
 
-void TDigest::Update(const void* data, size_t length) { EVP_DigestUpdate(FState->Context, data, length); }
+void TDigest::Update(const void* data, size_t length) {
+    EVP_DigestUpdate(FState->Context, data, length);
+}
 
 std::string TDigest::FinalHex() {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -36,7 +36,9 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
     y = static_cast<int>(yy + (m <= 2));
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -45,9 +47,13 @@ int DaysInMonth(int y, int m) {
 
 }  // namespace
 
-int64_t ToMilliseconds(TDateTime value) { return std::llround(value * static_cast<double>(kMsPerDay)); }
+int64_t ToMilliseconds(TDateTime value) {
+    return std::llround(value * static_cast<double>(kMsPerDay));
+}
 
-TDateTime FromMilliseconds(int64_t ms) { return static_cast<double>(ms) / static_cast<double>(kMsPerDay); }
+TDateTime FromMilliseconds(int64_t ms) {
+    return static_cast<double>(ms) / static_cast<double>(kMsPerDay);
+}
 
 bool TryEncodeDateTime(const TDateParts& p, TDateTime& result) {
     if (p.Year < 1 || p.Year > 9999 || p.Month < 1 || p.Month > 12 || p.Day < 1 ||
@@ -109,15 +115,20 @@ int DayOfWeek(TDateTime value) {
     return static_cast<int>(dow) + 1;
 }
 
-int64_t MinutesBetween(TDateTime a, TDateTime b) { return std::llabs(ToMilliseconds(a) - ToMilliseconds(b)) / 60'000; }
+int64_t MinutesBetween(TDateTime a, TDateTime b) {
+    return std::llabs(ToMilliseconds(a) - ToMilliseconds(b)) / 60'000;
+}
 
-int64_t SecondsBetween(TDateTime a, TDateTime b) { return std::llabs(ToMilliseconds(a) - ToMilliseconds(b)) / 1000; }
+int64_t SecondsBetween(TDateTime a, TDateTime b) {
+    return std::llabs(ToMilliseconds(a) - ToMilliseconds(b)) / 1000;
+}
 
 TDateTime UnixToLocal(std::time_t utcSeconds, int milliseconds) {
     std::tm local{};
     localtime_r(&utcSeconds, &local);
-    TDateParts p{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                 local.tm_sec > 59 ? 59 : local.tm_sec, milliseconds};
+    TDateParts p{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                 local.tm_hour,        local.tm_min,     local.tm_sec > 59 ? 59 : local.tm_sec,
+                 milliseconds};
     return EncodeDateTime(p);
 }
 
@@ -158,13 +169,17 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
         };
         switch (c) {
             case 'y':
-                if (run >= 3) put(p.Year, 4);
-                else put(p.Year % 100, 2);
+                if (run >= 3)
+                    put(p.Year, 4);
+                else
+                    put(p.Year % 100, 2);
                 lastWasHour = false;
                 break;
             case 'm':
-                if (lastWasHour) put(p.Minute, run >= 2 ? 2 : 1);
-                else put(p.Month, run >= 2 ? 2 : 1);
+                if (lastWasHour)
+                    put(p.Minute, run >= 2 ? 2 : 1);
+                else
+                    put(p.Month, run >= 2 ? 2 : 1);
                 lastWasHour = false;
                 break;
             case 'M':
@@ -213,7 +228,9 @@ static bool ReadDigits(std::string_view text, size_t pos, size_t count, int& val
     return true;
 }
 
-std::string FormatFixedDateTime(TDateTime value) { return FormatDateTime("yyyy-mm-dd hh:nn:ss", value); }
+std::string FormatFixedDateTime(TDateTime value) {
+    return FormatDateTime("yyyy-mm-dd hh:nn:ss", value);
+}
 
 bool TryParseFixedDateTime(std::string_view text, TDateTime& result) {
     // yyyy-mm-dd hh:nn:ss
@@ -221,9 +238,9 @@ bool TryParseFixedDateTime(std::string_view text, TDateTime& result) {
         text[16] != ':')
         return false;
     TDateParts p;
-    if (!ReadDigits(text, 0, 4, p.Year) || !ReadDigits(text, 5, 2, p.Month) || !ReadDigits(text, 8, 2, p.Day) ||
-        !ReadDigits(text, 11, 2, p.Hour) || !ReadDigits(text, 14, 2, p.Minute) ||
-        !ReadDigits(text, 17, 2, p.Second))
+    if (!ReadDigits(text, 0, 4, p.Year) || !ReadDigits(text, 5, 2, p.Month) ||
+        !ReadDigits(text, 8, 2, p.Day) || !ReadDigits(text, 11, 2, p.Hour) ||
+        !ReadDigits(text, 14, 2, p.Minute) || !ReadDigits(text, 17, 2, p.Second))
         return false;
     return TryEncodeDateTime(p, result);
 }
@@ -234,9 +251,9 @@ bool TryParseRfc3339ToLocal(std::string_view text, TDateTime& result) {
         text[13] != ':' || text[16] != ':')
         return false;
     TDateParts p;
-    if (!ReadDigits(text, 0, 4, p.Year) || !ReadDigits(text, 5, 2, p.Month) || !ReadDigits(text, 8, 2, p.Day) ||
-        !ReadDigits(text, 11, 2, p.Hour) || !ReadDigits(text, 14, 2, p.Minute) ||
-        !ReadDigits(text, 17, 2, p.Second))
+    if (!ReadDigits(text, 0, 4, p.Year) || !ReadDigits(text, 5, 2, p.Month) ||
+        !ReadDigits(text, 8, 2, p.Day) || !ReadDigits(text, 11, 2, p.Hour) ||
+        !ReadDigits(text, 14, 2, p.Minute) || !ReadDigits(text, 17, 2, p.Second))
         return false;
     size_t pos = 19;
     if (pos < text.size() && text[pos] == '.') {

@@ -55,7 +55,9 @@ std::string GetAppDataDir() {
     return WithoutTrailingSeparator(dir);
 }
 
-std::string GetConfigDirOverride() { return WithoutTrailingSeparator(GetEnv("STROVIK_CONFIG_DIR")); }
+std::string GetConfigDirOverride() {
+    return WithoutTrailingSeparator(GetEnv("STROVIK_CONFIG_DIR"));
+}
 
 std::string GetComputerName() {
     char buffer[256] = {};

@@ -182,7 +182,8 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir, std::string_view pa
         entries.push_back({name, isDir, static_cast<int64_t>(st.st_size), TimespecToLocal(st.st_mtim)});
     }
     ::closedir(d);
-    std::sort(entries.begin(), entries.end(), [](const TDirEntry& a, const TDirEntry& b) { return a.Name < b.Name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const TDirEntry& a, const TDirEntry& b) { return a.Name < b.Name; });
     return entries;
 }
 
@@ -190,7 +191,8 @@ bool ForceDirectories(const std::string& path, mode_t mode) {
     if (path.empty()) return false;
     if (DirectoryExists(path)) return true;
     const std::string parent = ExtractFileDir(ExcludeTrailingPathDelimiter(path));
-    if (parent != path && parent != "." && !DirectoryExists(parent) && !ForceDirectories(parent, mode)) return false;
+    if (parent != path && parent != "." && !DirectoryExists(parent) && !ForceDirectories(parent, mode))
+        return false;
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
     return DirectoryExists(path);
 }
@@ -234,9 +236,13 @@ bool RemoveDirectoryTree(const std::string& path) {
     return ::rmdir(path.c_str()) == 0;
 }
 
-bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
-bool RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool RenameFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 bool MoveFile(const std::string& from, const std::string& to) {
     if (PathExists(to)) return false;  // never replaces, as the system's move

@@ -32,12 +32,12 @@ std::string SystemErrorText(int errorNumber);
 std::string IncludeTrailingPathDelimiter(std::string path);
 std::string ExcludeTrailingPathDelimiter(std::string path);
 std::string JoinPath(std::string_view dir, std::string_view name);
-std::string ExtractFileName(std::string_view path);         // last component
-std::string ExtractFileDir(std::string_view path);          // without trailing separator
-std::string ExtractFileExt(std::string_view path);          // ".ext" of the last component, or ""
+std::string ExtractFileName(std::string_view path);  // last component
+std::string ExtractFileDir(std::string_view path);   // without trailing separator
+std::string ExtractFileExt(std::string_view path);   // ".ext" of the last component, or ""
 std::string ChangeFileExt(std::string_view path, std::string_view ext);
 
-bool FileExists(const std::string& path);       // a regular file (links followed)
+bool FileExists(const std::string& path);  // a regular file (links followed)
 bool DirectoryExists(const std::string& path);
 bool PathExists(const std::string& path);
 std::optional<int64_t> GetFileSize(const std::string& path);

@@ -102,12 +102,13 @@ bool TSecretProtector::Protect(const std::string& plain, const std::string& desc
     int len = 0, total = 0;
     auto u = [](std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); };
     auto c = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-    bool ok = ctx.Handle && EVP_EncryptInit_ex(ctx.Handle, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.Handle, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx.Handle, nullptr, nullptr, c(FKey), c(nonce)) == 1 &&
-              EVP_EncryptUpdate(ctx.Handle, nullptr, &len, c(description), static_cast<int>(description.size())) ==
-                  1 &&
-              EVP_EncryptUpdate(ctx.Handle, u(cipher), &len, c(plain), static_cast<int>(plain.size())) == 1;
+    bool ok =
+        ctx.Handle && EVP_EncryptInit_ex(ctx.Handle, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.Handle, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+        EVP_EncryptInit_ex(ctx.Handle, nullptr, nullptr, c(FKey), c(nonce)) == 1 &&
+        EVP_EncryptUpdate(ctx.Handle, nullptr, &len, c(description), static_cast<int>(description.size())) ==
+            1 &&
+        EVP_EncryptUpdate(ctx.Handle, u(cipher), &len, c(plain), static_cast<int>(plain.size())) == 1;
     total = len;
     ok = ok && EVP_EncryptFinal_ex(ctx.Handle, u(cipher) + total, &len) == 1 &&
          EVP_CIPHER_CTX_ctrl(ctx.Handle, EVP_CTRL_GCM_GET_TAG, kTagSize, u(tag)) == 1;
@@ -123,7 +124,8 @@ bool TSecretProtector::Protect(const std::string& plain, const std::string& desc
     return true;
 }
 
-bool TSecretProtector::Unprotect(const std::string& blob, const std::string& description, std::string& plain) const {
+bool TSecretProtector::Unprotect(const std::string& blob, const std::string& description,
+                                 std::string& plain) const {
     if (FKey.empty() || blob.size() < 1 + kNonceSize + kTagSize ||
         static_cast<unsigned char>(blob[0]) != kBlobVersion)
         return false;
@@ -134,16 +136,18 @@ bool TSecretProtector::Unprotect(const std::string& blob, const std::string& des
     std::string out(cipher.size(), '\0');
     int len = 0;
     auto c = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-    bool ok = ctx.Handle && EVP_DecryptInit_ex(ctx.Handle, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.Handle, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.Handle, nullptr, nullptr, c(FKey), c(nonce)) == 1 &&
-              EVP_DecryptUpdate(ctx.Handle, nullptr, &len, c(description), static_cast<int>(description.size())) ==
-                  1 &&
-              EVP_DecryptUpdate(ctx.Handle, reinterpret_cast<unsigned char*>(out.data()), &len, c(cipher),
-                                static_cast<int>(cipher.size())) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.Handle, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1;
+    bool ok =
+        ctx.Handle && EVP_DecryptInit_ex(ctx.Handle, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.Handle, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+        EVP_DecryptInit_ex(ctx.Handle, nullptr, nullptr, c(FKey), c(nonce)) == 1 &&
+        EVP_DecryptUpdate(ctx.Handle, nullptr, &len, c(description), static_cast<int>(description.size())) ==
+            1 &&
+        EVP_DecryptUpdate(ctx.Handle, reinterpret_cast<unsigned char*>(out.data()), &len, c(cipher),
+                          static_cast<int>(cipher.size())) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.Handle, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1;
     int finalLen = 0;
-    ok = ok && EVP_DecryptFinal_ex(ctx.Handle, reinterpret_cast<unsigned char*>(out.data()) + len, &finalLen) == 1;
+    ok = ok &&
+         EVP_DecryptFinal_ex(ctx.Handle, reinterpret_cast<unsigned char*>(out.data()) + len, &finalLen) == 1;
     if (!ok) return false;
     out.resize(static_cast<size_t>(len + finalLen));
     plain = std::move(out);

@@ -17,7 +17,8 @@ public:
     // Reads the machine identity from the first readable file of the list
     // (by default /etc/machine-id, then /var/lib/dbus/machine-id). When none
     // can be read, the protector fails every operation with the system's text.
-    static TSecretProtector FromMachine(const std::vector<std::string>& identityPaths = DefaultIdentityPaths());
+    static TSecretProtector FromMachine(
+        const std::vector<std::string>& identityPaths = DefaultIdentityPaths());
     // A protector for a given identity (tests stand in another machine with it).
     static TSecretProtector FromIdentity(const std::string& identity);
     static std::vector<std::string> DefaultIdentityPaths();

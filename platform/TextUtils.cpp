@@ -4,8 +4,12 @@
 
 namespace strovik {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string AsciiLowerCase(std::string_view s) {
     std::string r(s);
@@ -34,7 +38,9 @@ bool EndsText(std::string_view suffix, std::string_view s) {
     return s.size() >= suffix.size() && SameText(s.substr(s.size() - suffix.size()), suffix);
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -44,9 +50,13 @@ bool ContainsText(std::string_view s, std::string_view part) {
     return AsciiLowerCase(s).find(AsciiLowerCase(part)) != std::string::npos;
 }
 
-static bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+static bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
-std::string Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
+std::string Trim(std::string_view s) {
+    return TrimRight(TrimLeft(s));
+}
 
 std::string TrimLeft(std::string_view s) {
     size_t i = 0;
@@ -104,8 +114,12 @@ static std::optional<T> ParseWhole(std::string_view s) {
     return value;
 }
 
-std::optional<int32_t> ParseInt32(std::string_view s) { return ParseWhole<int32_t>(s); }
-std::optional<int64_t> ParseInt64(std::string_view s) { return ParseWhole<int64_t>(s); }
+std::optional<int32_t> ParseInt32(std::string_view s) {
+    return ParseWhole<int32_t>(s);
+}
+std::optional<int64_t> ParseInt64(std::string_view s) {
+    return ParseWhole<int64_t>(s);
+}
 
 std::string_view StripUtf8Bom(std::string_view s) {
     if (StartsWith(s, kUtf8Bom)) s.remove_prefix(kUtf8Bom.size());

@@ -124,13 +124,37 @@ TEST_F(PlanStoreTest, SavesAndLoadsEveryFieldInTheFileForm) {
     EXPECT_NE(json.find("G\\u00fcnl\\u00fck"), std::string::npos);
     const nlohmann::json parsed = nlohmann::json::parse(json);
     ASSERT_EQ(parsed.size(), 2u);
-    const std::vector<std::string> order = {
-        "ID", "Name", "Description", "Enabled", "BackupType", "DatabaseName", "SourceFolder", "TempDirectory",
-        "DriveSubFolder", "AutoRun", "ScheduleType", "ScheduleTime", "WeeklyDays", "IntervalMinutes",
-        "RunOnServiceStart", "UseCompression", "UseRarEncryption", "RarPasswordProtected", "ReportEmailAddresses",
-        "DeleteLocalAfterUpload", "LocalBackupRetentionDays", "UploadRetryCount", "CleanupFailedFiles",
-        "FailedFileRetentionHours", "EnableDifferential", "FullBackupIntervalMinutes", "LastFullBackupAt",
-        "LastRunAt", "LastStatus", "LastMessage", "LastBackupFile"};
+    const std::vector<std::string> order = {"ID",
+                                            "Name",
+                                            "Description",
+                                            "Enabled",
+                                            "BackupType",
+                                            "DatabaseName",
+                                            "SourceFolder",
+                                            "TempDirectory",
+                                            "DriveSubFolder",
+                                            "AutoRun",
+                                            "ScheduleType",
+                                            "ScheduleTime",
+                                            "WeeklyDays",
+                                            "IntervalMinutes",
+                                            "RunOnServiceStart",
+                                            "UseCompression",
+                                            "UseRarEncryption",
+                                            "RarPasswordProtected",
+                                            "ReportEmailAddresses",
+                                            "DeleteLocalAfterUpload",
+                                            "LocalBackupRetentionDays",
+                                            "UploadRetryCount",
+                                            "CleanupFailedFiles",
+                                            "FailedFileRetentionHours",
+                                            "EnableDifferential",
+                                            "FullBackupIntervalMinutes",
+                                            "LastFullBackupAt",
+                                            "LastRunAt",
+                                            "LastStatus",
+                                            "LastMessage",
+                                            "LastBackupFile"};
     const auto ordered = nlohmann::ordered_json::parse(json);
     std::vector<std::string> keys;
     for (const auto& item : ordered[0].items()) keys.push_back(item.key());
@@ -182,10 +206,14 @@ TEST_F(PlanStoreTest, ValuesAreCorrectedOnReading) {
         {"BackupType", R"("Folder ")", [](const TBackupPlan& p) { return p.BackupType; }, "folder"},
         {"BackupType", R"("mysql")", [](const TBackupPlan& p) { return p.BackupType; }, "sql"},
         {"BackupType", R"("FIREBIRD")", [](const TBackupPlan& p) { return p.BackupType; }, "firebird"},
-        {"IntervalMinutes", "0", [](const TBackupPlan& p) { return std::to_string(p.IntervalMinutes); }, "60"},
-        {"IntervalMinutes", R"("abc")", [](const TBackupPlan& p) { return std::to_string(p.IntervalMinutes); }, "60"},
-        {"IntervalMinutes", R"("15")", [](const TBackupPlan& p) { return std::to_string(p.IntervalMinutes); }, "15"},
-        {"UploadRetryCount", "-3", [](const TBackupPlan& p) { return std::to_string(p.UploadRetryCount); }, "0"},
+        {"IntervalMinutes", "0", [](const TBackupPlan& p) { return std::to_string(p.IntervalMinutes); },
+         "60"},
+        {"IntervalMinutes", R"("abc")",
+         [](const TBackupPlan& p) { return std::to_string(p.IntervalMinutes); }, "60"},
+        {"IntervalMinutes", R"("15")", [](const TBackupPlan& p) { return std::to_string(p.IntervalMinutes); },
+         "15"},
+        {"UploadRetryCount", "-3", [](const TBackupPlan& p) { return std::to_string(p.UploadRetryCount); },
+         "0"},
         {"LocalBackupRetentionDays", "-1",
          [](const TBackupPlan& p) { return std::to_string(p.LocalBackupRetentionDays); }, "0"},
         {"FailedFileRetentionHours", "0",
@@ -194,14 +222,16 @@ TEST_F(PlanStoreTest, ValuesAreCorrectedOnReading) {
          [](const TBackupPlan& p) { return std::to_string(p.FullBackupIntervalMinutes); }, "43200"},
         {"ScheduleType", R"("")", [](const TBackupPlan& p) { return p.ScheduleType; }, "periodic"},
         {"ScheduleTime", R"("")", [](const TBackupPlan& p) { return p.ScheduleTime; }, "02:00"},
-        {"Enabled", R"("TRUE")", [](const TBackupPlan& p) { return std::string(p.Enabled ? "1" : "0"); }, "1"},
+        {"Enabled", R"("TRUE")", [](const TBackupPlan& p) { return std::string(p.Enabled ? "1" : "0"); },
+         "1"},
         {"Enabled", "1", [](const TBackupPlan& p) { return std::string(p.Enabled ? "1" : "0"); }, "0"},
         {"LastRunAt", R"("2026-03-04 05:06:07")",
          [](const TBackupPlan& p) { return FormatPlanDateTime(p.LastRunAt); }, "2026-03-04 05:06:07"},
         {"LastRunAt", R"("2026-03-04T05:06:07")",
          [](const TBackupPlan& p) { return FormatPlanDateTime(p.LastRunAt); }, "2026-03-04 05:06:07"},
         {"LastRunAt", R"("")", [](const TBackupPlan& p) { return FormatPlanDateTime(p.LastRunAt); }, ""},
-        {"LastRunAt", R"("yesterday")", [](const TBackupPlan& p) { return FormatPlanDateTime(p.LastRunAt); }, ""},
+        {"LastRunAt", R"("yesterday")", [](const TBackupPlan& p) { return FormatPlanDateTime(p.LastRunAt); },
+         ""},
     };
     for (const auto& c : cases) {
         WriteProtected(std::string(R"([{"ID":"x",")") + c.Member + "\":" + c.Json + "}]");
@@ -214,7 +244,8 @@ TEST_F(PlanStoreTest, ValuesAreCorrectedOnReading) {
 }
 
 TEST_F(PlanStoreTest, LegacyMembersAreReadAndWrittenInTheCurrentForm) {
-    test::WriteText(dir.File("config.ini"), "[MSSQLBackup]\r\nDatabase = " + ProtectString("LegacyDB") + "  \r\n");
+    test::WriteText(dir.File("config.ini"),
+                    "[MSSQLBackup]\r\nDatabase = " + ProtectString("LegacyDB") + "  \r\n");
     WriteProtected(R"([{"ID":"a","Database":"OldDB","RarPassword":"plainpw","ReportEmail":"r@x.com",)"
                    R"("FullBackupIntervalDays":7},)"
                    R"({"ID":"b","FullBackupIntervalDays":"x"},)"
@@ -267,7 +298,8 @@ TEST_F(PlanStoreTest, UnreadableFilesAreSetAsideAndNeverOverwritten) {
         EXPECT_TRUE(Load().empty()) << c.Name;
         EXPECT_FALSE(platform::FileExists(PlanFile())) << c.Name;
         ++copies;
-        const std::string aside = copies == 1 ? PlanFile() + ".corrupt" : PlanFile() + ".corrupt." + std::to_string(copies);
+        const std::string aside =
+            copies == 1 ? PlanFile() + ".corrupt" : PlanFile() + ".corrupt." + std::to_string(copies);
         ASSERT_TRUE(platform::FileExists(aside)) << c.Name;
         EXPECT_EQ(test::ReadText(aside), c.Content) << c.Name;
     }
@@ -406,7 +438,10 @@ TEST_F(PlanStoreTest, ResultsOfARunThatAreNotUtf8AreSavedWithReplacementCharacte
     // never keep the run's result from being saved.
     TBackupPlanStore store(dir.Path());
     TBackupPlan plan = FullPlan();
-    plan.LastMessage = "Dosya acilamadi: /srv/\xE7" "al\xFD" "s";
+    plan.LastMessage =
+        "Dosya acilamadi: /srv/\xE7"
+        "al\xFD"
+        "s";
     plan.LastBackupFile = "/srv/\xFF.bak";
     store.UpdatePlans([&](TBackupPlanList& plans) { plans = {plan}; });
     const TBackupPlanList loaded = store.LoadPlans();
@@ -507,7 +542,8 @@ TEST(PlanHelpers, FirebirdFolderSourcesListTheirDatabaseFiles) {
 
 TEST(PlanHelpers, PlanIDsAreBracedUpperCaseGuids) {
     const std::string id = TBackupPlanStore::GeneratePlanID();
-    EXPECT_TRUE(std::regex_match(id, std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})")))
+    EXPECT_TRUE(std::regex_match(
+        id, std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})")))
         << id;
     EXPECT_NE(id, TBackupPlanStore::GeneratePlanID());
 }

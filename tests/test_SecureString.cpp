@@ -18,7 +18,8 @@ protected:
 };
 
 TEST_F(SecureStringTest, RoundTripsTextAndKeepsEmptyEmpty) {
-    for (const std::string& plain : {std::string("s3cret"), std::string("Şifre ğüİı"), std::string("a\0b", 3)}) {
+    for (const std::string& plain :
+         {std::string("s3cret"), std::string("Şifre ğüİı"), std::string("a\0b", 3)}) {
         const std::string stored = ProtectString(plain);
         EXPECT_TRUE(IsProtectedString(stored));
         EXPECT_EQ(stored.find_first_of("\r\n"), std::string::npos);

@@ -19,7 +19,8 @@ TEST(DateTime, FormatsThePatternsOfTheSystem) {
         {"hh:nn", "04:05"},
         {"hh:mm", "04:05"},  // m right after an hour is a minute
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::FormatDateTime(c.Pattern, value), c.Expected) << c.Pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::FormatDateTime(c.Pattern, value), c.Expected) << c.Pattern;
 }
 
 TEST(DateTime, FixedFormRoundTripsAndRejectsOtherForms) {
@@ -34,7 +35,7 @@ TEST(DateTime, FixedFormRoundTripsAndRejectsOtherForms) {
 TEST(DateTime, DayOfWeekCountsSundayAsOne) {
     EXPECT_EQ(platform::DayOfWeek(platform::EncodeDateTime({2026, 12, 13, 10, 0, 0, 0})), 1);  // Sunday
     EXPECT_EQ(platform::DayOfWeek(platform::EncodeDateTime({2026, 12, 19, 0, 0, 0, 0})), 7);   // Saturday
-    EXPECT_EQ(platform::DayOfWeek(0), 7);  // 1899-12-30
+    EXPECT_EQ(platform::DayOfWeek(0), 7);                                                      // 1899-12-30
 }
 
 TEST(DateTime, MinutesBetweenIsWholeAndUnsigned) {

@@ -23,7 +23,8 @@ public:
     void Sleep(int64_t milliseconds) override {
         std::lock_guard lock(FMutex);
         FSleeps.push_back(milliseconds);
-        if (milliseconds > 0) FNow = platform::FromMilliseconds(platform::ToMilliseconds(FNow) + milliseconds);
+        if (milliseconds > 0)
+            FNow = platform::FromMilliseconds(platform::ToMilliseconds(FNow) + milliseconds);
     }
     void Advance(int64_t milliseconds) {
         std::lock_guard lock(FMutex);

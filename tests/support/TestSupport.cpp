@@ -27,13 +27,21 @@ public:
 
 TTempDir::TTempDir() : FPath(platform::CreatePrivateTempDir(platform::GetTempDir(), "strovik-test-")) {}
 
-TTempDir::~TTempDir() { platform::RemoveDirectoryTree(FPath); }
+TTempDir::~TTempDir() {
+    platform::RemoveDirectoryTree(FPath);
+}
 
-std::string TTempDir::File(std::string_view name) const { return platform::JoinPath(FPath, name); }
+std::string TTempDir::File(std::string_view name) const {
+    return platform::JoinPath(FPath, name);
+}
 
-std::string ReadText(const std::string& path) { return platform::ReadFileToString(path); }
+std::string ReadText(const std::string& path) {
+    return platform::ReadFileToString(path);
+}
 
-void WriteText(const std::string& path, std::string_view text) { platform::WriteFilePlain(path, text, 0644); }
+void WriteText(const std::string& path, std::string_view text) {
+    platform::WriteFilePlain(path, text, 0644);
+}
 
 void UseMachineIdentity(const std::string& identity) {
     platform::SetMachineProtector(platform::TSecretProtector::FromIdentity(identity));
@@ -44,13 +52,17 @@ TScopedEnv::TScopedEnv(std::string name, const char* value) : FName(std::move(na
         FOld = old;
         FHadOld = true;
     }
-    if (value) ::setenv(FName.c_str(), value, 1);
-    else ::unsetenv(FName.c_str());
+    if (value)
+        ::setenv(FName.c_str(), value, 1);
+    else
+        ::unsetenv(FName.c_str());
 }
 
 TScopedEnv::~TScopedEnv() {
-    if (FHadOld) ::setenv(FName.c_str(), FOld.c_str(), 1);
-    else ::unsetenv(FName.c_str());
+    if (FHadOld)
+        ::setenv(FName.c_str(), FOld.c_str(), 1);
+    else
+        ::unsetenv(FName.c_str());
 }
 
 }  // namespace strovik::test
