@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything warning-free and runs every test, then runs the core
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer and under
-# the locale of the system's users (tr_TR.UTF-8).
+# Checks the C++ formatting, builds everything warning-free and runs every
+# test, then runs the core tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer and under the locale of the system's users
+# (tr_TR.UTF-8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+scripts/format.sh --check
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTROVIK_BUILD_TESTS=ON
 # Smoke-run the programs.
