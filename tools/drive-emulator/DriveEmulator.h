@@ -5,6 +5,8 @@
 // port 0; the drive-emulator program serves the same for the demo. Contents
 // live on disk under DataDir and are streamed in both directions.
 
+#include "tools/drive-emulator/TokenPair.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -48,11 +50,6 @@ struct TFault {              // applies to the next Count requests matching Meth
     // Serve the request in full, then close the connection instead of
     // answering: Drive did the work and the client never hears of it.
     bool DropAnswer = false;
-};
-
-struct TTokenPair {
-    std::string AccessToken, RefreshToken;
-    int ExpiresIn = 0;
 };
 
 class TDriveEmulator {

@@ -5,7 +5,7 @@
 // and the refresh grant, and the check of the access tokens that Drive
 // requests carry. Tokens are kept only as SHA-256 digests.
 
-#include "tools/drive-emulator/DriveEmulator.h"
+#include "tools/drive-emulator/TokenPair.h"
 
 #include <chrono>
 #include <map>
