@@ -16,14 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using test::ErrorOf;
 
 TBackupPlan DatabasePlan(const char* backupType, const std::string& database, const std::string& directory) {
     TBackupPlan plan;

@@ -21,14 +21,7 @@ using nlohmann::json;
 
 const std::string kFakeSqlDir = std::string(STROVIK_TEST_FAKES_DIR) + "/sql";
 
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using test::ErrorOf;
 
 class ScriptRunner : public test::TCloudBackupFixture {};
 

@@ -43,6 +43,15 @@ void WriteText(const std::string& path, std::string_view text) {
     platform::WriteFilePlain(path, text, 0644);
 }
 
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
 void UseMachineIdentity(const std::string& identity) {
     platform::SetMachineProtector(platform::TSecretProtector::FromIdentity(identity));
 }

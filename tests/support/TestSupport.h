@@ -2,6 +2,7 @@
 
 // Helpers shared by the core tests.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ private:
 
 std::string ReadText(const std::string& path);
 void WriteText(const std::string& path, std::string_view text);
+
+// The text of what the action raised, or "(no error)".
+std::string ErrorOf(const std::function<void()>& action);
 
 // Makes this process use a machine identity of its own for protection, so a
 // test can stand in "another machine" with a second identity.
