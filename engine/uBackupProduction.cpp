@@ -7,6 +7,8 @@
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 namespace strovik {
@@ -43,6 +45,25 @@ bool IsFreshBackupFile(const std::string& path, const std::string& expectedPath,
                        const std::optional<platform::TFileIdentity>& before) {
     const std::optional<platform::TFileIdentity> produced = platform::GetFileIdentity(path);
     return produced && produced == platform::GetFileIdentity(expectedPath) && produced != before;
+}
+
+// A connection test of the settings window: the test's own message on
+// failure, an error's text when it raises, and the outcome in the log.
+bool RunConnectionTest(const std::string& title, std::string& errorMessage,
+                       const std::function<bool()>& test) {
+    errorMessage.clear();
+    try {
+        const bool success = test();
+        if (success)
+            LogInfo(title + " baglanti testi basarili");
+        else
+            LogWarnFmt("%s baglanti testi basarisiz: %s", title, errorMessage);
+        return success;
+    } catch (const std::exception& error) {
+        errorMessage = error.what();
+        LogException(title + " baglanti testi hatasi", error);
+        return false;
+    }
 }
 
 }  // namespace
@@ -154,41 +175,21 @@ bool TBackupProduction::ProduceFirebirdBackup(const TBackupPlan& plan, std::stri
 }
 
 bool TBackupProduction::TestConnection(std::string& errorMessage) {
-    errorMessage.clear();
-    try {
+    return RunConnectionTest("SQL backup", errorMessage, [&] {
         if (!IsSqlServerConfigured(FConfig)) throw EStrovikError("MSSQL backup ayarlari eksik.");
         const std::string outputDir = Trim(FConfig.BackupOutputDir);
         if (!outputDir.empty()) platform::ForceDirectories(outputDir);
         std::string backupFilePath;
-        const bool success = RunSqlScript("test", TJsonObject::object(), backupFilePath, errorMessage);
-        if (success)
-            LogInfo("SQL backup baglanti testi basarili");
-        else
-            LogWarnFmt("SQL backup baglanti testi basarisiz: %s", errorMessage);
-        return success;
-    } catch (const std::exception& error) {
-        errorMessage = error.what();
-        LogException("SQL backup baglanti testi hatasi", error);
-        return false;
-    }
+        return RunSqlScript("test", TJsonObject::object(), backupFilePath, errorMessage);
+    });
 }
 
 bool TBackupProduction::TestFirebirdConnection(std::string& errorMessage) {
-    errorMessage.clear();
-    try {
+    return RunConnectionTest("Firebird backup", errorMessage, [&] {
         if (!FFirebirdConfig.Enabled) throw EStrovikError("Firebird backup ayarlari etkin degil.");
         std::string backupFilePath;
-        const bool success = RunFirebirdScript("test", TJsonObject::object(), backupFilePath, errorMessage);
-        if (success)
-            LogInfo("Firebird backup baglanti testi basarili");
-        else
-            LogWarnFmt("Firebird backup baglanti testi basarisiz: %s", errorMessage);
-        return success;
-    } catch (const std::exception& error) {
-        errorMessage = error.what();
-        LogException("Firebird backup baglanti testi hatasi", error);
-        return false;
-    }
+        return RunFirebirdScript("test", TJsonObject::object(), backupFilePath, errorMessage);
+    });
 }
 
 bool TBackupProduction::ListDatabases(std::vector<std::string>& databases, std::string& errorMessage) {
