@@ -21,6 +21,14 @@ enum class TDriveFailure {
     Permanent,      // any other refusal: the same request fails again
 };
 
+// What a caller learns of a failed operation: the kind to branch on, the
+// HTTP status (0 without an answer) and Google's message, fit for people.
+struct TDriveFailureInfo {
+    TDriveFailure Kind = TDriveFailure::None;
+    int Status = 0;
+    std::string Message;
+};
+
 struct TDriveResult {
     TDriveFailure Failure = TDriveFailure::None;
     int Status = 0;       // 0 when no answer arrived

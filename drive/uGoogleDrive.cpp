@@ -229,7 +229,10 @@ TDriveResult TGoogleDrive::Request(THttpRequest& request, const TRequestOptions&
             options.Readable && result.Status == 200 && !options.Readable(result.Response);
         if (unreadable) result.Failure = TDriveFailure::Transient;
         const TRetryDecision next = DecideRetry(result, attempt, options.Attempts);
-        if (!next.Retry) return result;
+        if (!next.Retry) {
+            if (!result.Ok()) FLastFailure = {result.Failure, result.Status, result.Message};
+            return result;
+        }
         if (options.OnRetry)
             options.OnRetry(result, attempt);
         else if (unreadable)
@@ -270,12 +273,14 @@ bool TGoogleDrive::TryFindSubFolder(const std::string& parentFolderID, const std
 }
 
 std::string TGoogleDrive::FindSubFolder(const std::string& parentFolderID, const std::string& folderName) {
+    FLastFailure = {};
     std::string folderID;
     TryFindSubFolder(parentFolderID, folderName, folderID);
     return folderID;
 }
 
 std::string TGoogleDrive::CreateFolder(const std::string& folderName, const std::string& parentFolderID) {
+    FLastFailure = {};
     nlohmann::ordered_json metadata;
     metadata["name"] = folderName;
     metadata["mimeType"] = kDriveFolderMimeType;
@@ -305,6 +310,7 @@ std::string TGoogleDrive::CreateFolder(const std::string& folderName, const std:
 }
 
 std::string TGoogleDrive::EnsureFolderPath(const std::string& rootFolderID, const std::string& relativePath) {
+    FLastFailure = {};
     std::string result = rootFolderID;
     const std::string rel = NormalizeDrivePath(relativePath);
     if (rel.empty()) return rootFolderID;
@@ -340,6 +346,7 @@ std::string TGoogleDrive::EnsureFolderPath(const std::string& rootFolderID, cons
 }
 
 bool TGoogleDrive::TryListFiles(const std::string& parentFolderID, std::vector<TDriveFileInfo>& items) {
+    FLastFailure = {};
     items.clear();
     std::string pageToken;
     try {
@@ -389,7 +396,9 @@ TDriveFileInfo TGoogleDrive::FindFileInFolder(const std::string& parentFolderID,
     std::vector<TDriveFileInfo> items;
     // Taking a failed listing for "no such file" would upload a second file of the same name.
     if (!TryListFiles(parentFolderID, items))
-        throw EDriveError("Drive klasoru listelenemedi: " + parentFolderID);
+        throw EDriveError(
+            "Drive klasoru listelenemedi: " + parentFolderID,
+            FLastFailure.Kind == TDriveFailure::None ? TDriveFailure::Permanent : FLastFailure.Kind);
     for (const TDriveFileInfo& item : items) {
         if (SameText(item.Name, fileName) && item.MimeType != kDriveFolderMimeType) return item;
     }
@@ -397,6 +406,7 @@ TDriveFileInfo TGoogleDrive::FindFileInFolder(const std::string& parentFolderID,
 }
 
 TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& fileID) {
+    FLastFailure = {};
     TDriveFileInfo result;
     try {
         THttpRequest request;
@@ -411,6 +421,7 @@ TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& fileID) {
 }
 
 bool TGoogleDrive::DeleteFile(const std::string& fileID) {
+    FLastFailure = {};
     try {
         THttpRequest request;
         request.Method = "DELETE";
@@ -422,6 +433,7 @@ bool TGoogleDrive::DeleteFile(const std::string& fileID) {
 }
 
 int64_t TGoogleDrive::GetFolderSize(const std::string& folderID) {
+    FLastFailure = {};
     if (Trim(folderID).empty()) return 0;
     int64_t total = 0;
     for (const TDriveFileInfo& item : ListFiles(folderID)) {
@@ -431,6 +443,7 @@ int64_t TGoogleDrive::GetFolderSize(const std::string& folderID) {
 }
 
 bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& quota) {
+    FLastFailure = {};
     quota = TDriveStorageQuota{};
     try {
         THttpRequest request;
@@ -461,6 +474,7 @@ bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& quota) {
 
 TDriveFileInfo TGoogleDrive::UploadFile(const std::string& localPath, const std::string& parentFolderID,
                                         const TUploadProgress& onProgress) {
+    FLastFailure = {};
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
     platform::TInputFile file(localPath);  // its size comes from the file system
     if (file.Size() > kMultipartLimit) {
@@ -474,6 +488,7 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& localPath, const std:
 TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& localPath,
                                                  const std::string& parentFolderID,
                                                  const TUploadProgress& onProgress) {
+    FLastFailure = {};
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
     platform::TInputFile file(localPath);
     return UploadThroughSession("POST",
@@ -483,6 +498,7 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& localPath,
 
 TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID, const std::string& localPath,
                                                const TUploadProgress& onProgress) {
+    FLastFailure = {};
     if (Trim(fileID).empty()) throw EDriveError("Guncellenecek Drive dosya ID bos.");
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
     platform::TInputFile file(localPath);
@@ -582,7 +598,11 @@ TDriveFileInfo TGoogleDrive::UploadThroughSession(const std::string& method, con
                                                   const TUploadProgress& onProgress) {
     std::string session;
     if (!OpenUploadSession(method, url, metadata, file.Size(), localPath, session)) return {};
-    return TResumableUpload(*FHttpClient, FClock, session, file, localPath).Run(onProgress);
+    TResumableUpload upload(*FHttpClient, FClock, session, file, localPath);
+    TDriveFileInfo uploaded = upload.Run(onProgress);
+    if (uploaded.FileID.empty() && upload.Failure().Kind != TDriveFailure::None)
+        FLastFailure = upload.Failure();
+    return uploaded;
 }
 
 bool TGoogleDrive::OpenUploadSession(const std::string& method, const std::string& url,
@@ -742,6 +762,7 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
 
 bool TGoogleDrive::DownloadFile(const std::string& fileID, const std::string& destPath,
                                 const TUploadProgress& onProgress) {
+    FLastFailure = {};
     const std::string base = FApiBaseUrl + "/drive/v3/files/" + fileID;
     return DownloadToFile(base + "?alt=media", base + "?fields=md5Checksum,sha256Checksum", destPath,
                           onProgress, "Indirme istisna: ", "İndirme hatası: ");
@@ -749,6 +770,7 @@ bool TGoogleDrive::DownloadFile(const std::string& fileID, const std::string& de
 
 bool TGoogleDrive::DownloadFileRevision(const std::string& fileID, const std::string& revisionID,
                                         const std::string& destPath, const TUploadProgress& onProgress) {
+    FLastFailure = {};
     if (Trim(fileID).empty() || Trim(revisionID).empty()) {
         throw EDriveError("Drive surum indirme icin dosya ya da surum kimligi bos.");
     }
@@ -759,6 +781,7 @@ bool TGoogleDrive::DownloadFileRevision(const std::string& fileID, const std::st
 }
 
 std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::string& fileID) {
+    FLastFailure = {};
     if (Trim(fileID).empty()) return {};
     std::vector<TDriveRevisionInfo> revisions;
     std::string pageToken;
@@ -801,6 +824,7 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
 
 bool TGoogleDrive::SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID,
                                           bool keepForever) {
+    FLastFailure = {};
     if (Trim(fileID).empty() || Trim(revisionID).empty()) return false;
     try {
         const std::string body = keepForever ? "{\"keepForever\":true}" : "{\"keepForever\":false}";

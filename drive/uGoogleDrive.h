@@ -5,6 +5,7 @@
 // updates kept by Drive as revisions, downloads and revisions. HTTP statuses
 // are never raised: operations answer with empty results or false and log.
 
+#include "drive/uDriveRequest.h"
 #include "foundation/uAppConfig.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
@@ -27,7 +28,6 @@ struct THttpResponse;
 }  // namespace platform
 
 class TGoogleAuth;
-struct TDriveResult;
 
 inline constexpr const char* kDriveFolderMimeType = "application/vnd.google-apps.folder";
 // Largest file sent in one multipart request; one byte more goes resumable.
@@ -66,7 +66,12 @@ using TUploadProgress = std::function<void(int64_t bytesSent, int64_t totalBytes
 // could not be made), or an invalid argument of a transfer.
 class EDriveError : public EStrovikError {
 public:
-    using EStrovikError::EStrovikError;
+    explicit EDriveError(const std::string& message, TDriveFailure kind = TDriveFailure::Permanent)
+        : EStrovikError(message), FKind(kind) {}
+    TDriveFailure Kind() const { return FKind; }
+
+private:
+    TDriveFailure FKind;
 };
 
 class TGoogleDrive {
@@ -113,6 +118,11 @@ public:
                               const std::string& destPath, const TUploadProgress& onProgress = {});
     bool SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID, bool keepForever);
 
+    // Why the last operation failed, for callers that branch on it: the last
+    // request it gave up on. Kind None when every request of the last
+    // operation succeeded (its failure, if any, was the answer's content).
+    const TDriveFailureInfo& LastFailure() const { return FLastFailure; }
+
 private:
     std::string GetAuthorizationValue();
     void ShowDriveMessage(const std::string& text);
@@ -154,6 +164,7 @@ private:
     std::unique_ptr<platform::THttpClient> FHttpClient;
     std::map<std::string, std::string> FFolderCache;  // "root|A/B" -> folder ID
     platform::IClock& FClock;
+    TDriveFailureInfo FLastFailure;
 };
 
 // "\" to "/", slashes removed from both ends; inner repeated slashes stay.

@@ -191,6 +191,7 @@ TDriveFileInfo TResumableUpload::Run(const TUploadProgress& onProgress) {
             } else {
                 LogErrorFmt("Resumable chunk hata HTTP %d: %s", response.Status, response.Body);
                 LogPermanentRefusal(result);
+                FFailure = {result.Failure, result.Status, result.Message};
                 return {};
             }
         }
@@ -230,6 +231,7 @@ TDriveFileInfo TResumableUpload::Run(const TUploadProgress& onProgress) {
             attempt = 0;
             continue;
         }
+        FFailure = {result.Failure, result.Status, result.Message};
         if (dropped) {
             try {
                 std::rethrow_exception(result.NetworkError);

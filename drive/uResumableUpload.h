@@ -56,6 +56,9 @@ public:
     // Sends the file; the finished file's record, or an empty one (logged).
     // A network failure of the last status query raises.
     TDriveFileInfo Run(const TUploadProgress& onProgress);
+    // The refusal or network failure that ended a failed Run; kind None when
+    // it ended for another reason (an unreadable answer).
+    const TDriveFailureInfo& Failure() const { return FFailure; }
 
     enum class TState { Unknown, Partial, Complete };
     // Asks the session how far it got: Partial with the bytes it holds (308),
@@ -69,6 +72,7 @@ private:
     std::string FSession;
     platform::TInputFile& FFile;
     std::string FLocalPath;
+    TDriveFailureInfo FFailure;
 };
 
 }  // namespace strovik

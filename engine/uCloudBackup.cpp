@@ -18,7 +18,7 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& config, TAppC
         FAppConfig.GetClientID(), FAppConfig.GetClientSecret(), FAppConfig.GetAuthPort(), false,
         TOAuthEndpoints{FAppConfig.GetOAuthTokenUrl(), FAppConfig.GetOAuthAuthUrl()});
     FGoogleAuth->LoadTokens(FAppConfig.GetGoogleTokenCachePath());
-    FGoogleDrive = std::make_unique<TGoogleDrive>(FGoogleAuth.get(), FAppConfig.GetDriveApiUrl());
+    FGoogleDrive = std::make_unique<TGoogleDrive>(FGoogleAuth.get(), FAppConfig.GetDriveApiUrl(), clock);
 }
 
 TCloudBackupService::~TCloudBackupService() = default;

@@ -182,5 +182,37 @@ TEST_F(DriveRequestAnswers, StorageFullUploadIsOutOfCapacity) {
     EXPECT_FALSE(DecideRetry(result, 1, 5).Retry);
 }
 
+// Callers of the client's operations learn the kind of a failure, never only an empty answer.
+TEST_F(DriveRequestAnswers, OperationsReportTheKindOfTheirFailure) {
+    const std::string folder = FEmulator.CreateFolder("Yedek", "root");
+    const std::string local = WriteLocal("Sales__FULL.bak", std::string(64, 'x'));
+
+    FEmulator.SetStorageLimit(10);
+    EXPECT_TRUE(FDrive->UploadFile(local, folder).FileID.empty());
+    EXPECT_EQ(FDrive->LastFailure().Kind, TDriveFailure::OutOfCapacity);
+    EXPECT_EQ(FDrive->LastFailure().Status, 403);
+    EXPECT_EQ(FDrive->LastFailure().Message, "The user's Drive storage quota has been exceeded.");
+
+    // The same refusal in the middle of a resumable session.
+    EXPECT_TRUE(FDrive->UploadFileResumable(local, folder).FileID.empty());
+    EXPECT_EQ(FDrive->LastFailure().Kind, TDriveFailure::OutOfCapacity);
+
+    // A later operation that succeeds clears what the earlier one left.
+    FEmulator.SetStorageLimit(-1);  // no limit
+    EXPECT_FALSE(FDrive->UploadFile(local, folder).FileID.empty());
+    EXPECT_EQ(FDrive->LastFailure().Kind, TDriveFailure::None);
+
+    EXPECT_FALSE(FDrive->DeleteFile("yok"));
+    EXPECT_EQ(FDrive->LastFailure().Kind, TDriveFailure::NotFound);
+
+    FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files", 10, 503));
+    try {
+        FDrive->FindFileInFolder(folder, "Sales__FULL.bak");
+        ADD_FAILURE() << "a folder that cannot be listed must raise";
+    } catch (const EDriveError& e) {
+        EXPECT_EQ(e.Kind(), TDriveFailure::Transient);
+    }
+}
+
 }  // namespace
 }  // namespace strovik

@@ -71,34 +71,34 @@ const TSchema kQuotaSchema{
     {{"limit", nullptr}, {"usage", nullptr}, {"usageInDrive", nullptr}, {"usageInDriveTrash", nullptr}}};
 const TSchema kAboutSchema{{{"kind", nullptr}, {"storageQuota", &kQuotaSchema}}};
 
-EDriveError InvalidParameter(const std::string& name, const std::string& message) {
-    return EDriveError(400, "invalid", message, "global", name, "parameter");
+EApiError InvalidParameter(const std::string& name, const std::string& message) {
+    return EApiError(400, "invalid", message, "global", name, "parameter");
 }
 
-EDriveError BadRequest(const std::string& message) {
-    return EDriveError(400, "badRequest", message);
+EApiError BadRequest(const std::string& message) {
+    return EApiError(400, "badRequest", message);
 }
 
-EDriveError ParseError() {
-    return EDriveError(400, "parseError", "Parse Error");
+EApiError ParseError() {
+    return EApiError(400, "parseError", "Parse Error");
 }
 
 // The Drive-style answer to a scripted status without a body of its own.
-EDriveError ScriptedError(int status) {
+EApiError ScriptedError(int status) {
     switch (status) {
         case 400:
             return BadRequest("Bad Request");
         case 401:
-            return EDriveError(401, "authError", "Invalid Credentials", "global", "Authorization", "header");
+            return EApiError(401, "authError", "Invalid Credentials", "global", "Authorization", "header");
         case 403:
-            return EDriveError(403, "rateLimitExceeded", "Rate Limit Exceeded", "usageLimits");
+            return EApiError(403, "rateLimitExceeded", "Rate Limit Exceeded", "usageLimits");
         case 404:
-            return EDriveError(404, "notFound", "Not Found");
+            return EApiError(404, "notFound", "Not Found");
         case 429:
-            return EDriveError(429, "rateLimitExceeded", "Rate Limit Exceeded", "usageLimits");
+            return EApiError(429, "rateLimitExceeded", "Rate Limit Exceeded", "usageLimits");
         default:
-            if (status >= 500) return EDriveError(status, "backendError", "Backend Error");
-            return EDriveError(status, "error", "Error");
+            if (status >= 500) return EApiError(status, "backendError", "Backend Error");
+            return EApiError(status, "error", "Error");
     }
 }
 
@@ -108,7 +108,7 @@ void SendJson(Response& res, int status, const json& body) {
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), std::string(kJsonType));
 }
 
-void SendError(Response& res, const EDriveError& error) {
+void SendError(Response& res, const EApiError& error) {
     SendJson(res, error.Status, error.Body());
 }
 
@@ -157,13 +157,13 @@ std::optional<TFieldMask> RequestedFields(const std::string& text, const TSchema
     try {
         mask = ParseFieldMask(text);
     } catch (const EFieldMaskError&) {
-        throw EDriveError(400, "invalidParameter", "Invalid field selection " + text, "global", "fields",
-                          "parameter");
+        throw EApiError(400, "invalidParameter", "Invalid field selection " + text, "global", "fields",
+                        "parameter");
     }
     const std::string unknown = FindUnknownField(mask, schema);
     if (!unknown.empty()) {
-        throw EDriveError(400, "invalidParameter", "Invalid field selection " + unknown, "global", "fields",
-                          "parameter");
+        throw EApiError(400, "invalidParameter", "Invalid field selection " + unknown, "global", "fields",
+                        "parameter");
     }
     return mask;
 }
@@ -257,7 +257,7 @@ class TContentWriter {
 public:
     explicit TContentWriter(TDriveStore& store) : FPath(store.NewTempPath()) {
         FFile = std::fopen(FPath.c_str(), "wb");
-        if (!FFile) throw EDriveError(500, "backendError", "Backend Error");
+        if (!FFile) throw EApiError(500, "backendError", "Backend Error");
     }
     ~TContentWriter() {
         if (FFile) std::fclose(FFile);
@@ -276,7 +276,7 @@ public:
     TNewContent Finish() {
         const bool closed = std::fclose(FFile) == 0;
         FFile = nullptr;
-        if (FFailed || !closed) throw EDriveError(500, "backendError", "Backend Error");
+        if (FFailed || !closed) throw EApiError(500, "backendError", "Backend Error");
         FFinished = true;
         TNewContent content{FPath, FSize, {}, {}};
         FHash.Finish(content);
@@ -316,7 +316,7 @@ TMetadata ParseMetadata(const std::string& text) {
             throw BadRequest("Invalid value for parents.");
         }
         if (it->size() > 1) {
-            throw EDriveError(403, "cannotAddParent", "Increasing the number of parents is not allowed.");
+            throw EApiError(403, "cannotAddParent", "Increasing the number of parents is not allowed.");
         }
         if (it->size() == 1) meta.ParentId = (*it)[0].get<std::string>();
     }
@@ -330,7 +330,7 @@ struct TContentRange {
 };
 
 TContentRange ParseContentRange(const std::string& text) {
-    const EDriveError bad = BadRequest("Failed to parse Content-Range header.");
+    const EApiError bad = BadRequest("Failed to parse Content-Range header.");
     if (!StartsWith(text, "bytes ")) throw bad;
     const std::string rangeText = Trim(text.substr(6));
     const size_t slash = rangeText.find('/');
@@ -588,14 +588,14 @@ void TDriveEmulator::TImpl::Handle(const Request& req, Response& res, const http
         Route(req, res, body, fault ? &*fault : nullptr);
         body.Drain();
         if (fault && fault->DropAnswer) DropConnection(req, res);
-    } catch (const EDriveError& error) {
+    } catch (const EApiError& error) {
         body.Drain();
         SendError(res, error);
         if (error.Status == 401)
             res.set_header("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\"");
     } catch (const std::exception&) {
         body.Drain();
-        SendError(res, EDriveError(500, "backendError", "Backend Error"));
+        SendError(res, EApiError(500, "backendError", "Backend Error"));
     }
 }
 
@@ -613,7 +613,7 @@ void TDriveEmulator::TImpl::Route(const Request& req, Response& res, TRequestBod
     if (path == "/o/oauth2/v2/auth" && method == "GET") return Authorize(req, res);
 
     const std::string api = "/drive/v3/", upload = "/upload/drive/v3/";
-    if (!StartsWith(path, api) && !StartsWith(path, upload)) throw EDriveError(404, "notFound", "Not Found");
+    if (!StartsWith(path, api) && !StartsWith(path, upload)) throw EApiError(404, "notFound", "Not Found");
     if (StartsWith(path, upload)) {
         // The session address is its own credential.
         if (method == "PUT" && req.has_param("upload_id")) return SessionPut(req, res, body, fault);
@@ -622,13 +622,13 @@ void TDriveEmulator::TImpl::Route(const Request& req, Response& res, TRequestBod
         if (parts.size() == 1 && parts[0] == "files" && method == "POST") return Upload(req, res, body, {});
         if (parts.size() == 2 && parts[0] == "files" && method == "PATCH")
             return Upload(req, res, body, parts[1]);
-        throw EDriveError(404, "notFound", "Not Found");
+        throw EApiError(404, "notFound", "Not Found");
     }
 
     RequireAuth(req);
     const auto parts = SplitString(path.substr(api.size()), '/');
     if (parts.size() == 1 && parts[0] == "about" && method == "GET") return About(req, res);
-    if (parts.empty() || parts[0] != "files") throw EDriveError(404, "notFound", "Not Found");
+    if (parts.empty() || parts[0] != "files") throw EApiError(404, "notFound", "Not Found");
     if (parts.size() == 1) {
         if (method == "GET") return ListFiles(req, res);
         if (method == "POST") return CreateMetadataOnly(req, res, body);
@@ -641,7 +641,7 @@ void TDriveEmulator::TImpl::Route(const Request& req, Response& res, TRequestBod
         if (method == "GET") return GetRevision(req, res, parts[1], parts[3], fault);
         if (method == "PATCH") return PatchRevision(req, res, body, parts[1], parts[3]);
     }
-    throw EDriveError(404, "notFound", "Not Found");
+    throw EApiError(404, "notFound", "Not Found");
 }
 
 void TDriveEmulator::TImpl::ListFiles(const Request& req, Response& res) {
@@ -675,7 +675,7 @@ void TDriveEmulator::TImpl::GetFile(const Request& req, Response& res, const std
     const std::string alt = Param(req, "alt");
     if (alt == "media") {
         if (item.IsFolder() || item.Revisions.empty()) {
-            throw EDriveError(
+            throw EApiError(
                 403, "fileNotDownloadable",
                 "Only files with binary content can be downloaded. Use Export with Docs Editors files.",
                 "global", "alt", "parameter");
@@ -743,7 +743,7 @@ void TDriveEmulator::TImpl::ListRevisions(const Request& req, Response& res, con
     const size_t offset = PageOffset(req);
     const TItem item = Store->Get(id);
     if (item.IsFolder())
-        throw EDriveError(403, "revisionsNotSupported", "The file does not support revisions.");
+        throw EApiError(403, "revisionsNotSupported", "The file does not support revisions.");
     json revisions = json::array();
     const size_t end = std::min(item.Revisions.size(), offset + static_cast<size_t>(pageSize));
     for (size_t i = offset; i < end; ++i) revisions.push_back(RevisionJson(item.Revisions[i]));
@@ -777,8 +777,8 @@ void TDriveEmulator::TImpl::PatchRevision(const Request& req, Response& res, TRe
 void TDriveEmulator::TImpl::About(const Request& req, Response& res) {
     const auto fields = RequestedFields(req, kAboutSchema);
     if (!fields) {
-        throw EDriveError(400, "required", "The 'fields' parameter is required for this method.", "global",
-                          "fields", "parameter");
+        throw EApiError(400, "required", "The 'fields' parameter is required for this method.", "global",
+                        "fields", "parameter");
     }
     const int64_t usage = Store->Usage();
     json quota = {{"usage", std::to_string(usage)},
@@ -799,7 +799,7 @@ void TDriveEmulator::TImpl::Upload(const Request& req, Response& res, TRequestBo
     if (!fileId.empty()) {
         const TItem target = Store->Get(fileId);
         if (target.IsFolder())
-            throw EDriveError(403, "fileNotDownloadable", "A folder has no content to replace.");
+            throw EApiError(403, "fileNotDownloadable", "A folder has no content to replace.");
     }
     TContentWriter writer(*Store);
     TMetadata meta;
@@ -859,7 +859,7 @@ void TDriveEmulator::TImpl::StartSession(const Request& req, Response& res, TReq
     } else {
         const TItem target = Store->Get(fileId);
         if (target.IsFolder())
-            throw EDriveError(403, "fileNotDownloadable", "A folder has no content to replace.");
+            throw EApiError(403, "fileNotDownloadable", "A folder has no content to replace.");
         session->IsUpdate = true;
         session->FileId = target.Id;
     }
@@ -897,7 +897,7 @@ void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TReque
         session ? std::unique_lock(session->Mutex) : std::unique_lock<std::mutex>();
     if (!session || session->Expired ||
         std::chrono::steady_clock::now() - session->Created > kSessionLifetime) {
-        throw EDriveError(404, "notFound", "The upload session was not found or has expired.");
+        throw EApiError(404, "notFound", "The upload session was not found or has expired.");
     }
 
     TContentRange range;
@@ -934,7 +934,7 @@ void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TReque
         }
         const int64_t dropAfter = fault ? fault->DropAfterBodyBytes : -1;
         std::FILE* file = std::fopen(session->Path.c_str(), "ab");
-        if (!file) throw EDriveError(500, "backendError", "Backend Error");
+        if (!file) throw EApiError(500, "backendError", "Backend Error");
         int64_t position = range.First;  // offset in the upload of the next byte read
         bool writeFailed = false;
         TContentHash arrived = session->Hash;  // of everything written so far
@@ -953,7 +953,7 @@ void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TReque
         writeFailed = std::fclose(file) != 0 || writeFailed;
         if (writeFailed) {
             std::filesystem::resize_file(session->Path, static_cast<uintmax_t>(session->Kept));
-            throw EDriveError(500, "backendError", "Backend Error");
+            throw EApiError(500, "backendError", "Backend Error");
         }
         if (dropAfter < 0 && position != range.Last + 1) {
             std::filesystem::resize_file(session->Path, static_cast<uintmax_t>(session->Kept));
@@ -973,7 +973,7 @@ void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TReque
                 HashFileRange(session->Path, session->Kept, kept, arrived);
             } catch (const std::exception&) {
                 std::filesystem::resize_file(session->Path, static_cast<uintmax_t>(session->Kept));
-                throw EDriveError(500, "backendError", "Backend Error");
+                throw EApiError(500, "backendError", "Backend Error");
             }
         }
         std::filesystem::resize_file(session->Path, static_cast<uintmax_t>(kept));
@@ -984,7 +984,7 @@ void TDriveEmulator::TImpl::SessionPut(const Request& req, Response& res, TReque
                 try {
                     Response ignored;
                     CompleteSession(*session, ignored);
-                } catch (const EDriveError&) {
+                } catch (const EApiError&) {
                     // The answer is lost with the connection either way.
                 }
             }
@@ -1013,7 +1013,7 @@ void TDriveEmulator::TImpl::CompleteSession(TUploadSession& session, Response& r
     TNewContent content{Store->NewTempPath(), session.Kept, {}, {}};
     TContentHash(session.Hash).Finish(content);  // a copy: a failed commit may be asked again
     if (!platform::RenameFile(session.Path, content.TempPath))
-        throw EDriveError(500, "backendError", "Backend Error");
+        throw EApiError(500, "backendError", "Backend Error");
     try {
         const TItem item =
             session.IsUpdate
@@ -1023,7 +1023,7 @@ void TDriveEmulator::TImpl::CompleteSession(TUploadSession& session, Response& r
                                     session.Meta.ParentId.empty() ? "root" : session.Meta.ParentId, content);
         session.FileId = item.Id;
         session.Done = true;
-    } catch (const EDriveError&) {
+    } catch (const EApiError&) {
         // The content is gone with the failed commit: the session cannot go on.
         session.Expired = true;
         throw;

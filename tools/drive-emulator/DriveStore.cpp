@@ -80,8 +80,8 @@ int64_t ContentBytes(const TItem& item) {
 
 }  // namespace
 
-EDriveError::EDriveError(int status, std::string reason, const std::string& message, std::string domain,
-                         std::string location, std::string locationType)
+EApiError::EApiError(int status, std::string reason, const std::string& message, std::string domain,
+                     std::string location, std::string locationType)
     : std::runtime_error(message),
       Status(status),
       Reason(std::move(reason)),
@@ -89,7 +89,7 @@ EDriveError::EDriveError(int status, std::string reason, const std::string& mess
       Location(std::move(location)),
       LocationType(std::move(locationType)) {}
 
-nlohmann::json EDriveError::Body() const {
+nlohmann::json EApiError::Body() const {
     nlohmann::json detail = {{"domain", Domain}, {"reason", Reason}, {"message", what()}};
     if (!Location.empty()) {
         detail["location"] = Location;
@@ -98,8 +98,8 @@ nlohmann::json EDriveError::Body() const {
     return {{"error", {{"code", Status}, {"message", what()}, {"errors", nlohmann::json::array({detail})}}}};
 }
 
-EDriveError NotFoundError(const std::string& fileId) {
-    return EDriveError(404, "notFound", "File not found: " + fileId + ".", "global", "fileId", "parameter");
+EApiError NotFoundError(const std::string& fileId) {
+    return EApiError(404, "notFound", "File not found: " + fileId + ".", "global", "fileId", "parameter");
 }
 
 int64_t NowMs() {
@@ -216,11 +216,11 @@ TItem& TDriveStore::ItemLocked(const std::string& id) {
 const TItem& TDriveStore::ParentFolderLocked(const std::string& parentId) {
     const auto it = FItems.find(parentId.empty() || parentId == "root" ? FRootId : parentId);
     if (it == FItems.end()) {
-        throw EDriveError(404, "notFound", "File not found: " + parentId + ".", "global", "fileId",
-                          "parameter");
+        throw EApiError(404, "notFound", "File not found: " + parentId + ".", "global", "fileId",
+                        "parameter");
     }
     if (!it->second.IsFolder()) {
-        throw EDriveError(400, "badRequest", "The parent of an item must be a folder.");
+        throw EApiError(400, "badRequest", "The parent of an item must be a folder.");
     }
     return it->second;
 }
@@ -256,7 +256,7 @@ TItem TDriveStore::CreateFile(const std::string& name, const std::string& mimeTy
         TRevision revision{"0B" + RandomId(44), content.Size, content.Md5, content.Sha256,
                            item.ModifiedMs,     false,        name,        mimeType};
         if (!platform::RenameFile(content.TempPath, BlobPath(revision.Id))) {
-            throw EDriveError(500, "backendError", "Backend Error");
+            throw EApiError(500, "backendError", "Backend Error");
         }
         item.Revisions.push_back(std::move(revision));
         item.Seq = FNextSeq++;
@@ -279,7 +279,7 @@ TItem TDriveStore::UpdateContent(const std::string& fileId, const TNewContent& c
         std::lock_guard lock(FMutex);
         TItem& item = ItemLocked(fileId);
         if (item.IsFolder() || item.Id == FRootId) {
-            throw EDriveError(403, "fileNotDownloadable", "A folder has no content to replace.");
+            throw EApiError(403, "fileNotDownloadable", "A folder has no content to replace.");
         }
         CheckQuotaLocked(content.Size);
         if (!newName.empty()) item.Name = newName;
@@ -287,7 +287,7 @@ TItem TDriveStore::UpdateContent(const std::string& fileId, const TNewContent& c
         TRevision revision{"0B" + RandomId(44), content.Size, content.Md5, content.Sha256,
                            item.ModifiedMs,     false,        item.Name,   item.MimeType};
         if (!platform::RenameFile(content.TempPath, BlobPath(revision.Id))) {
-            throw EDriveError(500, "backendError", "Backend Error");
+            throw EApiError(500, "backendError", "Backend Error");
         }
         item.Revisions.push_back(std::move(revision));
         FUsage += content.Size;
@@ -323,8 +323,8 @@ void TDriveStore::Delete(const std::string& id) {
         std::lock_guard lock(FMutex);
         const TItem& target = ItemLocked(id);
         if (target.Id == FRootId) {
-            throw EDriveError(403, "insufficientFilePermissions",
-                              "The user does not have sufficient permissions for this file.");
+            throw EApiError(403, "insufficientFilePermissions",
+                            "The user does not have sufficient permissions for this file.");
         }
         std::unordered_multimap<std::string, std::string> children;
         for (const auto& [itemId, item] : FItems) children.emplace(item.ParentId, itemId);
@@ -350,13 +350,13 @@ void TDriveStore::Delete(const std::string& id) {
 TRevision TDriveStore::GetRevision(const std::string& fileId, const std::string& revisionId) const {
     const TItem item = Get(fileId);
     if (item.IsFolder()) {
-        throw EDriveError(403, "revisionsNotSupported", "The file does not support revisions.");
+        throw EApiError(403, "revisionsNotSupported", "The file does not support revisions.");
     }
     for (const auto& r : item.Revisions) {
         if (r.Id == revisionId) return r;
     }
-    throw EDriveError(404, "notFound", "Revision not found: " + revisionId + ".", "global", "revisionId",
-                      "parameter");
+    throw EApiError(404, "notFound", "Revision not found: " + revisionId + ".", "global", "revisionId",
+                    "parameter");
 }
 
 TRevision TDriveStore::SetKeepForever(const std::string& fileId, const std::string& revisionId,
@@ -366,15 +366,15 @@ TRevision TDriveStore::SetKeepForever(const std::string& fileId, const std::stri
     for (auto& r : item.Revisions) {
         if (r.Id != revisionId) continue;
         if (r.KeepForever && !keepForever) {
-            throw EDriveError(400, "illegalKeepForeverModification",
-                              "Revisions that are kept forever cannot be set back.");
+            throw EApiError(400, "illegalKeepForeverModification",
+                            "Revisions that are kept forever cannot be set back.");
         }
         r.KeepForever = keepForever;
         MarkDirtyLocked();
         return r;
     }
-    throw EDriveError(404, "notFound", "Revision not found: " + revisionId + ".", "global", "revisionId",
-                      "parameter");
+    throw EApiError(404, "notFound", "Revision not found: " + revisionId + ".", "global", "revisionId",
+                    "parameter");
 }
 
 std::string TDriveStore::NewTempPath() {
@@ -398,8 +398,8 @@ TNewContent TDriveStore::StoreBytes(std::string_view bytes) {
 
 void TDriveStore::CheckQuotaLocked(int64_t additionalBytes) const {
     if (FStorageLimit >= 0 && FUsage + additionalBytes > FStorageLimit) {
-        throw EDriveError(403, "storageQuotaExceeded", "The user's Drive storage quota has been exceeded.",
-                          "usageLimits");
+        throw EApiError(403, "storageQuotaExceeded", "The user's Drive storage quota has been exceeded.",
+                        "usageLimits");
     }
 }
 
@@ -449,7 +449,7 @@ void TDriveStore::SetTrashed(const std::string& id, bool trashed) {
 void TDriveStore::SetHeadChecksums(const std::string& id, const std::string& md5, const std::string& sha256) {
     std::lock_guard lock(FMutex);
     TItem& item = ItemLocked(id);
-    if (item.Revisions.empty()) throw EDriveError(403, "fileNotDownloadable", "A folder has no content.");
+    if (item.Revisions.empty()) throw EApiError(403, "fileNotDownloadable", "A folder has no content.");
     item.Revisions.back().Md5 = md5;
     item.Revisions.back().Sha256 = sha256;
     MarkDirtyLocked();

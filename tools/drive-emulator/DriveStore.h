@@ -25,17 +25,17 @@ namespace strovik::emulator {
 inline constexpr std::string_view kFolderMimeType = "application/vnd.google-apps.folder";
 
 // A Drive error answer: {"error":{"code":Status,"message":Message,"errors":[...]}}.
-class EDriveError : public std::runtime_error {
+class EApiError : public std::runtime_error {
 public:
-    EDriveError(int status, std::string reason, const std::string& message, std::string domain = "global",
-                std::string location = {}, std::string locationType = {});
+    EApiError(int status, std::string reason, const std::string& message, std::string domain = "global",
+              std::string location = {}, std::string locationType = {});
     nlohmann::json Body() const;
 
     int Status;
     std::string Reason, Domain, Location, LocationType;
 };
 
-EDriveError NotFoundError(const std::string& fileId);
+EApiError NotFoundError(const std::string& fileId);
 
 int64_t NowMs();                          // milliseconds since 1970 (UTC)
 std::string FormatRfc3339Ms(int64_t ms);  // "2025-04-14T12:01:20.935Z"
