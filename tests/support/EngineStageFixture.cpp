@@ -1,0 +1,52 @@
+#include "support/EngineStageFixture.h"
+
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace strovik::test {
+
+TEngineStageFixture::TEngineStageFixture() {
+    FEmulator.Start();
+    FTokens = FEmulator.IssueTokens();
+    FAppConfig->SetAccountName("Test Hesabi");
+    FAuth = std::make_unique<TGoogleAuth>("test-client", "test-secret", 0, false,
+                                          TOAuthEndpoints{FEmulator.TokenUrl(), FEmulator.AuthUrl()});
+    TTokenData data;
+    data.AccessToken = FTokens.AccessToken;
+    data.RefreshToken = FTokens.RefreshToken;
+    data.ExpiresAt = platform::IncSecond(platform::Now(), FTokens.ExpiresIn);
+    FAuth->SetTokenData(data);
+    FDrive = std::make_unique<TGoogleDrive>(FAuth.get(), FEmulator.BaseUrl(), FClock);
+    FContext = std::make_unique<TAccountDriveContext>(*FAppConfig, *FAuth, *FDrive);
+}
+
+void TEngineStageFixture::TearDown() {
+    const std::string log = LogText();
+    if (HasFailure() || std::getenv("STROVIK_SHOW_LOG"))
+        std::cerr << "--- log of the failed test ---\n" << log << "---\n";
+    for (const std::string& secret : {FTokens.AccessToken, FTokens.RefreshToken}) {
+        if (!secret.empty()) {
+            EXPECT_EQ(log.find(secret), std::string::npos) << "a token reached the log";
+        }
+    }
+}
+
+std::string TEngineStageFixture::AccountFolder() {
+    return FContext->GetAccountFolderID();
+}
+
+std::string TEngineStageFixture::WriteLocal(const std::string& relativePath, const std::string& content) {
+    const std::string path = FTemp.File(relativePath);
+    platform::ForceDirectories(platform::ExtractFileDir(path));
+    WriteText(path, content);
+    return path;
+}
+
+void TEngineStageFixture::SignOut() {
+    FAuth->SetTokenData({});
+}
+
+}  // namespace strovik::test
