@@ -2,6 +2,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
+#include "platform/TextUtils.h"
 
 #include "TestPaths.h"
 
@@ -44,7 +45,7 @@ TBackupProduction TCloudBackupFixture::Production(TScriptRunner& runner, const T
 }
 
 void TCloudBackupFixture::Script(const nlohmann::json& scenario) {
-    platform::DeleteFile(FRecordPath);
+    for (const char* suffix : {"", ".steps", ".runs"}) platform::DeleteFile(FRecordPath + suffix);
     ::setenv("STROVIK_FAKE_SCRIPT", scenario.dump().c_str(), 1);
 }
 
@@ -54,6 +55,15 @@ bool TCloudBackupFixture::ScriptRan() const {
 
 nlohmann::json TCloudBackupFixture::Record() const {
     return nlohmann::json::parse(ReadText(FRecordPath));
+}
+
+std::vector<nlohmann::json> TCloudBackupFixture::Runs() const {
+    std::vector<nlohmann::json> runs;
+    if (!platform::FileExists(FRecordPath + ".runs")) return runs;
+    for (const std::string& line : SplitString(ReadText(FRecordPath + ".runs"), '\n')) {
+        if (!line.empty()) runs.push_back(nlohmann::json::parse(line));
+    }
+    return runs;
 }
 
 std::vector<std::string> TCloudBackupFixture::LeftoverRunFolders() const {

@@ -37,6 +37,8 @@ protected:
     bool ScriptRan() const;
     // What the stand-in script received on its last run.
     nlohmann::json Record() const;
+    // Every script run since the last Script call, oldest first: {"mode", "payload"}.
+    std::vector<nlohmann::json> Runs() const;
     // Folders of script runs still present in the temporary folder.
     std::vector<std::string> LeftoverRunFolders() const;
 

@@ -8,8 +8,12 @@ Behaves as the test asks through STROVIK_FAKE_SCRIPT (JSON):
                    report it as backupFilePath unless the result names one
   backupFileAgeSeconds  date the written file back by this many seconds, as
                    a file server whose clock lags does
+  byMode           {mode: scenario or [scenarios]} instead of the above, for a
+                   run of several scripts: each run takes its mode's scenario,
+                   from a list the next one in turn (the last one repeats)
 and records what it received in the file named by STROVIK_FAKE_RECORD:
 arguments, the config and payload files (parsed, raw form checks, modes).
+Every run also appends {"mode", "payload"} as one line to that name + ".runs".
 """
 
 import json
@@ -38,14 +42,37 @@ def _file_facts(path):
     }
 
 
+def _scenario_of_run(scenario, mode, record_path):
+    by_mode = scenario.get("byMode")
+    if by_mode is None:
+        return scenario
+    steps = by_mode.get(mode, {})
+    if isinstance(steps, dict):
+        return steps
+    counts_path = (record_path or "/nonexistent") + ".steps"
+    counts = {}
+    if record_path and os.path.exists(counts_path):
+        with open(counts_path, encoding="utf-8") as handle:
+            counts = json.load(handle)
+    taken = counts.get(mode, 0)
+    counts[mode] = taken + 1
+    if record_path:
+        with open(counts_path, "w", encoding="utf-8") as handle:
+            json.dump(counts, handle)
+    return steps[min(taken, len(steps) - 1)]
+
+
 def main():
     args = _arguments(sys.argv)
-    scenario = json.loads(os.environ.get("STROVIK_FAKE_SCRIPT", "{}"))
+    record_path = os.environ.get("STROVIK_FAKE_RECORD")
+    mode = args.get("-Mode", "")
+    scenario = _scenario_of_run(json.loads(os.environ.get("STROVIK_FAKE_SCRIPT", "{}")), mode, record_path)
     config = _file_facts(args["-ConfigPath"])
     payload = _file_facts(args["-PayloadPath"])
 
-    record_path = os.environ.get("STROVIK_FAKE_RECORD")
     if record_path:
+        with open(record_path + ".runs", "a", encoding="utf-8") as handle:
+            handle.write(json.dumps({"mode": mode, "payload": payload["value"]}) + "\n")
         run_dir = os.path.dirname(args["-ConfigPath"])
         record = {
             "script": os.path.basename(sys.argv[0]),
