@@ -1,5 +1,6 @@
 #include "support/EngineStageFixture.h"
 
+#include "plans/uPlanActivityStore.h"
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 
@@ -19,11 +20,18 @@ TEngineStageFixture::TEngineStageFixture() {
     data.RefreshToken = FTokens.RefreshToken;
     data.ExpiresAt = platform::IncSecond(platform::Now(), FTokens.ExpiresIn);
     FAuth->SetTokenData(data);
+    // Engines made by Engine() read the same emulator and tokens from the configuration.
+    FAppConfig->SetDriveApiUrl(FEmulator.BaseUrl());
+    FAppConfig->SetOAuthTokenUrl(FEmulator.TokenUrl());
+    FAppConfig->SetOAuthAuthUrl(FEmulator.AuthUrl());
+    FAuth->SaveTokens(FAppConfig->GetGoogleTokenCachePath());
+    SetPlanActivityDirectory(FAppConfig->GetConfigDir());
     FDrive = std::make_unique<TGoogleDrive>(FAuth.get(), FEmulator.BaseUrl(), FClock);
     FContext = std::make_unique<TAccountDriveContext>(*FAppConfig, *FAuth, *FDrive);
 }
 
 void TEngineStageFixture::TearDown() {
+    SetPlanActivityDirectory({});
     const std::string log = LogText();
     if (HasFailure() || std::getenv("STROVIK_SHOW_LOG"))
         std::cerr << "--- log of the failed test ---\n" << log << "---\n";
