@@ -132,8 +132,8 @@ TDateTime UnixToLocal(std::time_t utcSeconds, int milliseconds) {
     return EncodeDateTime(p);
 }
 
-std::time_t LocalToUnix(TDateTime value) {
-    TDateParts p = DecodeDateTime(value);
+std::tm ToLocalTm(TDateTime value) {
+    const TDateParts p = DecodeDateTime(value);
     std::tm local{};
     local.tm_year = p.Year - 1900;
     local.tm_mon = p.Month - 1;
@@ -141,7 +141,13 @@ std::time_t LocalToUnix(TDateTime value) {
     local.tm_hour = p.Hour;
     local.tm_min = p.Minute;
     local.tm_sec = p.Second;
+    local.tm_wday = DayOfWeek(value) - 1;
     local.tm_isdst = -1;
+    return local;
+}
+
+std::time_t LocalToUnix(TDateTime value) {
+    std::tm local = ToLocalTm(value);
     return std::mktime(&local);
 }
 

@@ -38,6 +38,8 @@ TDateTime FromMilliseconds(int64_t ms);
 
 // Conversions between the local day count and the system clock.
 TDateTime UnixToLocal(std::time_t utcSeconds, int milliseconds = 0);
+// The value's fields as the C library's local broken-down time (DST left to mktime).
+std::tm ToLocalTm(TDateTime value);
 std::time_t LocalToUnix(TDateTime value);
 
 // Formats with the patterns the system uses: yyyy, yy, mm/m (month; minute

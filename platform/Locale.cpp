@@ -26,20 +26,6 @@ std::string LangInfo(nl_item item) {
     return s ? std::string(s) : std::string();
 }
 
-std::tm ToTm(TDateTime value) {
-    const TDateParts p = DecodeDateTime(value);
-    std::tm t{};
-    t.tm_year = p.Year - 1900;
-    t.tm_mon = p.Month - 1;
-    t.tm_mday = p.Day;
-    t.tm_hour = p.Hour;
-    t.tm_min = p.Minute;
-    t.tm_sec = p.Second;
-    t.tm_wday = DayOfWeek(value) - 1;
-    t.tm_isdst = -1;
-    return t;
-}
-
 bool ParseWith(std::string_view text, const std::string& format, TDateTime& result) {
     const std::string input(text);
     std::tm t{};
@@ -67,7 +53,7 @@ void InitProcessLocale() {
 
 std::string FormatLocaleDateTime(TDateTime value) {
     const std::string format = LangInfo(D_FMT) + " " + LangInfo(T_FMT);
-    std::tm t = ToTm(value);
+    std::tm t = ToLocalTm(value);
     char buffer[128];
     size_t n = strftime_l(buffer, sizeof buffer, format.c_str(), &t, UserLocale());
     return std::string(buffer, n);

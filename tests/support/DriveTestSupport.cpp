@@ -54,16 +54,22 @@ emulator::TFault DropFault(const std::string& method, const std::string& pathPre
     return fault;
 }
 
+std::unique_ptr<TGoogleAuth> SignedInAuth(emulator::TDriveEmulator& emulator,
+                                          const emulator::TTokenPair& tokens) {
+    auto auth = std::make_unique<TGoogleAuth>("test-client", "test-secret", 0, false,
+                                              TOAuthEndpoints{emulator.TokenUrl(), emulator.AuthUrl()});
+    TTokenData data;
+    data.AccessToken = tokens.AccessToken;
+    data.RefreshToken = tokens.RefreshToken;
+    data.ExpiresAt = platform::IncSecond(platform::Now(), tokens.ExpiresIn);
+    auth->SetTokenData(data);
+    return auth;
+}
+
 TDriveEmulatorTest::TDriveEmulatorTest() : FTokenPath(FDir.File("syc.dat")) {
     FEmulator.Start();
     FTokens = FEmulator.IssueTokens();
-    FAuth = std::make_unique<TGoogleAuth>("test-client", "test-secret", 0, false,
-                                          TOAuthEndpoints{FEmulator.TokenUrl(), FEmulator.AuthUrl()});
-    TTokenData data;
-    data.AccessToken = FTokens.AccessToken;
-    data.RefreshToken = FTokens.RefreshToken;
-    data.ExpiresAt = platform::IncSecond(platform::Now(), FTokens.ExpiresIn);
-    FAuth->SetTokenData(data);
+    FAuth = SignedInAuth(FEmulator, FTokens);
     FAuth->SaveTokens(FTokenPath);
     FDrive = std::make_unique<TGoogleDrive>(FAuth.get(), FEmulator.BaseUrl(), FClock);
     FEmulator.ResetCounters();

@@ -39,6 +39,10 @@ emulator::TFault StatusFault(const std::string& method, const std::string& pathP
 emulator::TFault DropFault(const std::string& method, const std::string& pathPrefix, int count,
                            int64_t dropAfterBytes);
 
+// A token holder signed in with the emulator's tokens, valid by the real clock.
+std::unique_ptr<TGoogleAuth> SignedInAuth(emulator::TDriveEmulator& emulator,
+                                          const emulator::TTokenPair& tokens);
+
 // A Drive error body with a reason, as Google words it.
 std::string DriveErrorBody(int code, const std::string& reason, const std::string& message);
 

@@ -13,13 +13,7 @@ TEngineStageFixture::TEngineStageFixture() {
     FEmulator.Start();
     FTokens = FEmulator.IssueTokens();
     FAppConfig->SetAccountName("Test Hesabi");
-    FAuth = std::make_unique<TGoogleAuth>("test-client", "test-secret", 0, false,
-                                          TOAuthEndpoints{FEmulator.TokenUrl(), FEmulator.AuthUrl()});
-    TTokenData data;
-    data.AccessToken = FTokens.AccessToken;
-    data.RefreshToken = FTokens.RefreshToken;
-    data.ExpiresAt = platform::IncSecond(platform::Now(), FTokens.ExpiresIn);
-    FAuth->SetTokenData(data);
+    FAuth = SignedInAuth(FEmulator, FTokens);
     // Engines made by Engine() read the same emulator and tokens from the configuration.
     FAppConfig->SetDriveApiUrl(FEmulator.BaseUrl());
     FAppConfig->SetOAuthTokenUrl(FEmulator.TokenUrl());
