@@ -8,12 +8,15 @@ Behaves as the test asks through STROVIK_FAKE_SCRIPT (JSON):
                    report it as backupFilePath unless the result names one
   backupFileAgeSeconds  date the written file back by this many seconds, as
                    a file server whose clock lags does
+  copyFile         copy payload sourcePath to destinationPath first, as the
+                   copy script does
 and records what it received in the file named by STROVIK_FAKE_RECORD:
 arguments, the config and payload files (parsed, raw form checks, modes).
 """
 
 import json
 import os
+import shutil
 import stat
 import sys
 import time
@@ -60,6 +63,8 @@ def main():
             json.dump(record, handle)
 
     result = scenario.get("result")
+    if scenario.get("copyFile"):
+        shutil.copyfile(payload["value"]["sourcePath"], payload["value"]["destinationPath"])
     if scenario.get("writeBackupFile"):
         target = os.path.join(payload["value"]["backupDirectory"], payload["value"]["backupFileName"])
         with open(target, "wb") as handle:
