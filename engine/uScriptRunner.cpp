@@ -15,8 +15,6 @@
 
 namespace strovik {
 
-namespace {
-
 std::string NewFileToken() {
     static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     const std::string random = platform::RandomBytes(11);
@@ -24,6 +22,8 @@ std::string NewFileToken() {
     for (unsigned char byte : random) token += kAlphabet[byte % (sizeof(kAlphabet) - 1)];
     return token;
 }
+
+namespace {
 
 // Pure ASCII after a byte order mark, as the scripts expect on every platform.
 void WriteScriptJson(const std::string& path, const nlohmann::ordered_json& value) {

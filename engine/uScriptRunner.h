@@ -63,6 +63,8 @@ private:
     nlohmann::json FLastScriptData;  // null until the first RunBackupScript
 };
 
+// 11 random digits and letters naming the files of one run.
+std::string NewFileToken();
 // The text of a member of a script's result; empty when absent or null.
 std::string ScriptResultText(const nlohmann::json& result, const char* key);
 // True when the text is "true" in any letter case, the scripts' Boolean.

@@ -8,6 +8,8 @@ Behaves as the test asks through STROVIK_FAKE_SCRIPT (JSON):
                    report it as backupFilePath unless the result names one
   backupFileAgeSeconds  date the written file back by this many seconds, as
                    a file server whose clock lags does
+  copyFile         copy payload sourcePath to destinationPath first, as the
+                   copy script does
   byMode           {mode: scenario or [scenarios]} instead of the above, for a
                    run of several scripts: each run takes its mode's scenario,
                    from a list the next one in turn (the last one repeats)
@@ -18,6 +20,7 @@ Every run also appends {"mode", "payload"} as one line to that name + ".runs".
 
 import json
 import os
+import shutil
 import stat
 import sys
 import time
@@ -87,6 +90,8 @@ def main():
             json.dump(record, handle)
 
     result = scenario.get("result")
+    if scenario.get("copyFile"):
+        shutil.copyfile(payload["value"]["sourcePath"], payload["value"]["destinationPath"])
     if scenario.get("writeBackupFile"):
         target = os.path.join(payload["value"]["backupDirectory"], payload["value"]["backupFileName"])
         with open(target, "wb") as handle:
