@@ -6,20 +6,41 @@
 
 namespace strovik {
 
+namespace {
+
+std::unique_ptr<TGoogleAuth> MakeAuth(TAppConfig& config) {
+    // An engine runs unattended (service, worker threads): no sign-in messages.
+    auto auth = std::make_unique<TGoogleAuth>(
+        config.GetClientID(), config.GetClientSecret(), config.GetAuthPort(), false,
+        TOAuthEndpoints{config.GetOAuthTokenUrl(), config.GetOAuthAuthUrl()});
+    auth->LoadTokens(config.GetGoogleTokenCachePath());
+    return auth;
+}
+
+}  // namespace
+
 TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& config, TAppConfig& appConfig,
                                          std::string programDir, platform::IClock& clock)
     : FAppConfig(appConfig),
       FProgramDir(programDir.empty() ? platform::GetExecutableDir() : std::move(programDir)),
+      FGoogleAuth(MakeAuth(FAppConfig)),
+      FGoogleDrive(std::make_unique<TGoogleDrive>(FGoogleAuth.get(), FAppConfig.GetDriveApiUrl(), clock)),
       FRunner(FProgramDir),
       FProduction(config, FAppConfig.GetFirebirdBackupConfig(), FRunner, clock),
-      FPacker(FProgramDir) {
-    // An engine runs unattended (service, worker threads): no sign-in messages.
-    FGoogleAuth = std::make_unique<TGoogleAuth>(
-        FAppConfig.GetClientID(), FAppConfig.GetClientSecret(), FAppConfig.GetAuthPort(), false,
-        TOAuthEndpoints{FAppConfig.GetOAuthTokenUrl(), FAppConfig.GetOAuthAuthUrl()});
-    FGoogleAuth->LoadTokens(FAppConfig.GetGoogleTokenCachePath());
-    FGoogleDrive = std::make_unique<TGoogleDrive>(FGoogleAuth.get(), FAppConfig.GetDriveApiUrl(), clock);
-}
+      FPacker(FProgramDir),
+      FConfig(config),
+      FFirebirdConfig(FAppConfig.GetFirebirdBackupConfig()),
+      FDriveContext(FAppConfig, *FGoogleAuth, *FGoogleDrive),
+      FCopies(FRunner),
+      FRetention(FDriveContext, FProduction, clock,
+                 [this] { return TBackupPlanStore(FAppConfig.GetConfigDir()).LoadPlans(); }),
+      FTdeStore(FAppConfig.GetConfigDir(), clock),
+      FTde(FProduction, FRunner, FTdeStore, FConfig.Server),
+      FUpload(FDriveContext, FCopies, clock,
+              [this](const TBackupPlan& plan, const std::string& keepPath) {
+                  FRetention.CleanupFailedBackupFiles(plan, keepPath);
+              }),
+      FPipeline({FConfig, FFirebirdConfig, FProduction, FPacker, FTde, FRetention, FUpload, {}}) {}
 
 TCloudBackupService::~TCloudBackupService() = default;
 
@@ -37,6 +58,16 @@ bool TCloudBackupService::TestFirebirdConnection(std::string& errorMessage) {
 
 bool TCloudBackupService::ListDatabases(std::vector<std::string>& databases, std::string& errorMessage) {
     return FProduction.ListDatabases(databases, errorMessage);
+}
+
+bool TCloudBackupService::BackupPlan(const TBackupPlan& plan, std::string& backupFilePath,
+                                     std::string& resultMessage) {
+    return FPipeline.BackupPlan(plan, backupFilePath, resultMessage);
+}
+
+void TCloudBackupService::SetOnUploadProgress(TUploadProgress progress) {
+    FOnUploadProgress = progress;
+    FUpload.SetOnUploadProgress(std::move(progress));
 }
 
 }  // namespace strovik

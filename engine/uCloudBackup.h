@@ -2,11 +2,20 @@
 
 // The backup engine. One object serves one operation on one thread. It keeps
 // the design's names and hands the work to its stage units: the script
-// runner, backup production and the RAR packer.
+// runner, backup production, the RAR packer, the Drive context, readable
+// copies, retention, the TDE guard, the upload stage and the plan pipeline.
 
+#include "drive/uGoogleDrive.h"
+#include "engine/uAccountDriveContext.h"
 #include "engine/uBackupProduction.h"
+#include "engine/uPlanPipeline.h"
 #include "engine/uRarPacker.h"
+#include "engine/uReadableCopy.h"
+#include "engine/uRetention.h"
 #include "engine/uScriptRunner.h"
+#include "engine/uTdeBaselineStore.h"
+#include "engine/uTdeGuard.h"
+#include "engine/uUploadStage.h"
 #include "foundation/uAppConfig.h"
 #include "platform/Clock.h"
 
@@ -36,6 +45,13 @@ public:
     bool TestFirebirdConnection(std::string& errorMessage);
     bool ListDatabases(std::vector<std::string>& databases, std::string& errorMessage);
 
+    // Runs the plan to its end; never raises.
+    bool BackupPlan(const TBackupPlan& plan, std::string& backupFilePath, std::string& resultMessage);
+
+    // Handed unchanged to every upload and content update; set before a run.
+    void SetOnUploadProgress(TUploadProgress progress);
+    const TUploadProgress& OnUploadProgress() const { return FOnUploadProgress; }
+
     const std::string& GetProgramDir() const { return FProgramDir; }
 
 private:
@@ -48,6 +64,16 @@ private:
     TScriptRunner FRunner;
     TBackupProduction FProduction;
     TRarPacker FPacker;
+    TMSSQLBackupConfig FConfig;
+    TFirebirdBackupConfig FFirebirdConfig;
+    TAccountDriveContext FDriveContext;
+    TReadableCopies FCopies;
+    TRetention FRetention;
+    TTdeBaselineStore FTdeStore;
+    TTdeGuard FTde;
+    TUploadStage FUpload;
+    TPlanPipeline FPipeline;
+    TUploadProgress FOnUploadProgress;
 };
 
 }  // namespace strovik

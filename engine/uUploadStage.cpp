@@ -85,7 +85,9 @@ bool TUploadStage::UploadBackupFile(const TBackupPlan& plan, const std::string& 
         existing = drive.FindFileInFolder(folder, platform::ExtractFileName(localPath));
     } catch (const EDriveError& error) {
         // Taken for "no file", it would put a second file of the same name beside the first.
-        message = std::string("Drive hedef klasoru listelenemedi: ") + error.what();
+        const std::string& google = drive.LastFailure().Message;
+        message =
+            "Drive hedef klasoru listelenemedi: " + (google.empty() ? std::string(error.what()) : google);
         return false;
     }
     const bool update = !existing.FileID.empty();

@@ -1,15 +1,17 @@
 // Firebird backups through backup production and the shipped sql/BackupFirebird.py,
 // against the real server of the CTest fixture firebird_server
 // (scripts/firebird-test-server.sh) and the real gbak. Every backup is
-// restored with gbak -c and its rows are read back.
+// restored with gbak -c and its rows are read back; a whole plan run goes on
+// to the local Drive emulator.
 
 #include "engine/uBackupProduction.h"
+#include "engine/uCloudBackup.h"
 
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/TextUtils.h"
-#include "support/CloudBackupFixture.h"
+#include "support/EngineStageFixture.h"
 
 #include "TestPaths.h"
 
@@ -51,7 +53,7 @@ std::string SysdbaPassword() {
     throw std::runtime_error("no ISC_PASSWORD line in " + file);
 }
 
-class CloudBackupFirebird : public test::TCloudBackupFixture {
+class CloudBackupFirebird : public test::TEngineStageFixture {
 protected:
     CloudBackupFirebird() : FPassword(SysdbaPassword()), FRunner(Runner(STROVIK_BINARY_DIR)) {
         // The server runs as user firebird: it must pass through the test's
@@ -163,6 +165,29 @@ TEST_F(CloudBackupFirebird, BackupThroughTheServerRestoresWithItsRows) {
     RunTool("gbak", {"-c", path, ServerReference(restored)}, true);
     EXPECT_EQ(ReadRows(ServerReference(restored), true), kRows);
     EXPECT_THAT(LeftoverRunFolders(), ::testing::IsEmpty());
+}
+
+TEST_F(CloudBackupFirebird, PlanRunLeavesARestorableBackupInItsDriveFolder) {
+    UseFirebirdSettings(kHost, FPassword);
+    TBackupPlan plan = FirebirdPlan(FDatabase, FTemp.File("yedek"));
+    plan.ID = "firebird-plan";
+    plan.Name = "Firebird";
+    plan.DriveSubFolder = "Firebird/Gece";
+    plan.DeleteLocalAfterUpload = true;
+    std::string path, message;
+
+    ASSERT_TRUE(Engine(SqlSettings(), STROVIK_BINARY_DIR)->BackupPlan(plan, path, message)) << message;
+
+    EXPECT_EQ(message, "Yedek alindi ve Drive'a yuklendi: SALES_.fbk");
+    EXPECT_FALSE(platform::FileExists(path)) << "deleted after the upload";
+    const TDriveFileInfo uploaded =
+        FDrive->FindFileInFolder(FContext->GetPlanTargetFolderID(plan), "SALES_.fbk");
+    ASSERT_FALSE(uploaded.FileID.empty());
+    const std::string downloaded = FTemp.File("indirilen.fbk");
+    ASSERT_TRUE(FDrive->DownloadFile(uploaded.FileID, downloaded));
+    const std::string restored = platform::JoinPath(FServerDir, "RESTORED.FDB");
+    RunTool("gbak", {"-c", downloaded, ServerReference(restored)}, true);
+    EXPECT_EQ(ReadRows(ServerReference(restored), true), kRows);
 }
 
 TEST_F(CloudBackupFirebird, DefaultSettingsBackUpALocalFileThroughTheLocalServer) {
