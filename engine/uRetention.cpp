@@ -31,6 +31,21 @@ bool IsAtOrBefore(TDateTime time, TDateTime cutOff) {
     return platform::ToMilliseconds(time) <= platform::ToMilliseconds(cutOff);
 }
 
+// Deletes a local file last written at or before the cut-off; a failure is
+// logged with errorContext + path and never stops the clean-up.
+void DeleteIfOld(const std::string& path, TDateTime lastWrite, TDateTime cutOff, const char* doneFormat,
+                 const std::string& errorContext) {
+    if (!IsAtOrBefore(lastWrite, cutOff)) return;
+    try {
+        if (platform::DeleteFile(path))
+            LogInfoFmt(doneFormat, path);
+        else
+            LogException(errorContext + path);
+    } catch (const std::exception& e) {
+        LogException(errorContext + path, e);
+    }
+}
+
 TDateTime MinutesBefore(TDateTime now, int64_t minutes) {
     return platform::IncMinute(now, -minutes);
 }
@@ -147,18 +162,11 @@ void TRetention::CleanupLocalBackups(const TBackupPlan& plan) {
     for (const std::string& pattern : patterns) {
         for (const platform::TDirEntry& entry : platform::ListDirectory(directory, pattern)) {
             const std::string path = platform::JoinPath(directory, entry.Name);
-            try {
-                // Failed files are the failed-file clean-up's; a current file
-                // that grew old is the last good backup of a failing plan.
-                if (IsFailedBackupName(entry.Name) || current.count(AsciiLowerCase(entry.Name))) continue;
-                if (!IsAtOrBefore(entry.LastWriteTime, cutOff)) continue;
-                if (platform::DeleteFile(path))
-                    LogInfoFmt("Eski local backup dosyasi temizlendi: %s", path);
-                else
-                    LogException("Local backup temizleme hatasi: " + path);
-            } catch (const std::exception& e) {
-                LogException("Local backup temizleme hatasi: " + path, e);
-            }
+            // Failed files are the failed-file clean-up's; a current file
+            // that grew old is the last good backup of a failing plan.
+            if (IsFailedBackupName(entry.Name) || current.count(AsciiLowerCase(entry.Name))) continue;
+            DeleteIfOld(path, entry.LastWriteTime, cutOff, "Eski local backup dosyasi temizlendi: %s",
+                        "Local backup temizleme hatasi: ");
         }
     }
 }
@@ -208,16 +216,9 @@ void TRetention::CleanupFailedBackupFiles(const TBackupPlan& plan, const std::st
         for (const platform::TDirEntry& entry :
              platform::ListDirectory(directory, std::string("*") + suffix)) {
             const std::string path = platform::JoinPath(directory, entry.Name);
-            try {
-                if (!keepPath.empty() && SameText(path, keepPath)) continue;
-                if (!IsAtOrBefore(entry.LastWriteTime, cutOff)) continue;
-                if (platform::DeleteFile(path))
-                    LogInfoFmt("Eski basarisiz backup dosyasi temizlendi: %s", path);
-                else
-                    LogException("Basarisiz backup temizleme hatasi: " + path);
-            } catch (const std::exception& e) {
-                LogException("Basarisiz backup temizleme hatasi: " + path, e);
-            }
+            if (!keepPath.empty() && SameText(path, keepPath)) continue;
+            DeleteIfOld(path, entry.LastWriteTime, cutOff, "Eski basarisiz backup dosyasi temizlendi: %s",
+                        "Basarisiz backup temizleme hatasi: ");
         }
     }
 }

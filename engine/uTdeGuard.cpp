@@ -42,11 +42,10 @@ void TTdeGuard::EvaluateTdeBaseline(const TBackupPlan& plan, const std::string& 
         case TTdeBaselineState::NewlyEnabled:
             check.Anomaly = true;
             check.AnomalyText = fmt::sprintf(
-                "%s veritabaninda TDE sifrelemesi YENI AKTIF EDILDI (sertifika: %s, thumbprint: %s). Bu, TDE "
-                "suistimali fidye saldirisinin belirtisi olabilir: bundan sonraki tum yedekler bu sertifika "
-                "olmadan geri yuklenemez. Eski yedeklerin silinmesi (retention) donduruldu. Degisiklik "
-                "bilincli "
-                "yapildiysa %s dosyasini silerek yeni durumu onaylayin.",
+                "%s veritabaninda TDE sifrelemesi YENI AKTIF EDILDI (sertifika: %s, thumbprint: %s). Bu, "
+                "TDE suistimali fidye saldirisinin belirtisi olabilir: bundan sonraki tum yedekler bu "
+                "sertifika olmadan geri yuklenemez. Eski yedeklerin silinmesi (retention) donduruldu. "
+                "Degisiklik bilincli yapildiysa %s dosyasini silerek yeni durumu onaylayin.",
                 database, certificate, current, baselinePath);
             LogWarn("TDE ANOMALISI: " + check.AnomalyText);
             return;
@@ -54,19 +53,16 @@ void TTdeGuard::EvaluateTdeBaseline(const TBackupPlan& plan, const std::string& 
             check.Anomaly = true;
             check.AnomalyText = fmt::sprintf(
                 "%s veritabaninin TDE sertifikasi DEGISTI (eski thumbprint: %s, yeni thumbprint: %s, "
-                "sertifika: "
-                "%s). Yeni sertifika saldirgana ait olabilir; mevcut sertifika yedeginiz yeni yedekleri "
-                "ACMAZ. "
-                "Eski yedeklerin silinmesi (retention) donduruldu. Degisiklik bilincli yapildiysa %s "
-                "dosyasini "
-                "silerek yeni durumu onaylayin.",
+                "sertifika: %s). Yeni sertifika saldirgana ait olabilir; mevcut sertifika yedeginiz yeni "
+                "yedekleri ACMAZ. Eski yedeklerin silinmesi (retention) donduruldu. Degisiklik bilincli "
+                "yapildiysa %s dosyasini silerek yeni durumu onaylayin.",
                 database, stored, current, certificate, baselinePath);
             LogWarn("TDE ANOMALISI: " + check.AnomalyText);
             return;
         case TTdeBaselineState::Disabled:
             check.Notice = fmt::sprintf(
-                "Uyari: %s veritabaninda TDE sifrelemesi KAPATILDI (onceki thumbprint: %s). Bu beklenmiyorsa "
-                "inceleyin.",
+                "Uyari: %s veritabaninda TDE sifrelemesi KAPATILDI (onceki thumbprint: %s). Bu "
+                "beklenmiyorsa inceleyin.",
                 database, stored);
             LogWarn(check.Notice);
             return;
@@ -132,8 +128,7 @@ void TTdeGuard::CheckBackupHeaderTde(const TBackupPlan& plan, TTdeCheck& check) 
     check.Anomaly = true;
     check.AnomalyText = fmt::sprintf(
         "Olusan yedek dosyasinin basliginda beklenmeyen TDE sifrelemesi tespit edildi (thumbprint: %s). Bu "
-        "dosya "
-        "ilgili sertifika olmadan GERI YUKLENEMEZ. Eski yedeklerin temizligi sonraki calismalarda "
+        "dosya ilgili sertifika olmadan GERI YUKLENEMEZ. Eski yedeklerin temizligi sonraki calismalarda "
         "dondurulacak.",
         header);
     LogWarn("TDE ANOMALISI: " + check.AnomalyText);

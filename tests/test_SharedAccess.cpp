@@ -3,6 +3,7 @@
 // root made them, the other account saves through every unit that writes one.
 
 #include "drive/uGoogleAuth.h"
+#include "engine/uTdeBaselineStore.h"
 #include "foundation/uAppConfig.h"
 #include "foundation/uLogger.h"
 #include "plans/uBackupPlans.h"
@@ -32,7 +33,9 @@ const char* const kSharedFiles[] = {"config.ini",
                                     "planactivity.json.lock",
                                     "log.txt",
                                     "log.txt.lock",
-                                    "syc.dat"};
+                                    "syc.dat",
+                                    "tdebaseline.json",
+                                    "tdebaseline.json.lock"};
 
 TBackupPlan RootPlan() {
     TBackupPlan plan;
@@ -56,6 +59,8 @@ void CreateEveryFileAsRoot(const std::string& dir) {
     TGoogleAuth auth("id", "secret", 8080, false);
     auth.SetTokenData({"root-access", "root-refresh", 0});
     auth.SaveTokens(config->GetGoogleTokenCachePath());
+    std::string stored;
+    TTdeBaselineStore(dir, platform::SystemClock()).CompareTdeBaseline("SQL01", "Sales", "", stored);
 }
 
 class SharedAccessTest : public ::testing::Test {
@@ -107,6 +112,11 @@ TEST_F(SharedAccessTest, ASecondAccountInTheGroupSavesEverySharedFileRootMade) {
         TGoogleAuth auth("id", "secret", 8080, false);
         auth.LoadTokens(config->GetGoogleTokenCachePath());
         EXPECT_EQ(auth.TokenData().AccessToken, "second-account-access");
+        std::string stored;
+        EXPECT_EQ(TTdeBaselineStore(dir, platform::SystemClock())
+                      .CompareTdeBaseline("SQL01", "Stok", "AB12", stored),
+                  TTdeBaselineState::Unchanged)
+            << "the second account's baseline entry";
         for (const char* name : kSharedFiles) {
             struct stat st {};
             ASSERT_EQ(::stat(platform::JoinPath(dir, name).c_str(), &st), 0) << name;

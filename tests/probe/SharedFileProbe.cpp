@@ -10,6 +10,7 @@
 // Exit code 0 when every step went through; failures are printed.
 
 #include "drive/uGoogleAuth.h"
+#include "engine/uTdeBaselineStore.h"
 #include "foundation/uAppConfig.h"
 #include "foundation/uLogger.h"
 #include "plans/uBackupPlans.h"
@@ -88,6 +89,10 @@ int SaveEverything(const std::string& dir) {
         TGoogleAuth auth("id", "secret", 8080, false);
         auth.SetTokenData({"second-account-access", "second-account-refresh", 0});
         auth.SaveTokens(platform::JoinPath(dir, "syc.dat"));
+    });
+    failures += Step("tde baseline", [&] {
+        std::string stored;
+        TTdeBaselineStore(dir, platform::SystemClock()).CompareTdeBaseline("SQL01", "Stok", "AB12", stored);
     });
     return failures;
 }
