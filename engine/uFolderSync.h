@@ -1,0 +1,38 @@
+#pragma once
+
+// A folder plan: every file below the plan's source folder into the plan's
+// Drive folder tree; unchanged files (same MD5 as Drive's) are skipped,
+// changed ones become new revisions of the same Drive files, files held open
+// go through a readable copy or are skipped and counted.
+
+#include "drive/uGoogleDrive.h"
+#include "engine/uAccountDriveContext.h"
+#include "engine/uReadableCopy.h"
+#include "plans/uBackupPlans.h"
+
+#include <string>
+
+namespace strovik {
+
+class TFolderSync {
+public:
+    // Nothing is owned; all must outlive the object. configDir holds the
+    // plans' checksum caches.
+    TFolderSync(TAccountDriveContext& drive, TReadableCopies& copies, std::string configDir);
+
+    // Handed unchanged to every upload and content update.
+    void SetOnUploadProgress(TUploadProgress onProgress) { FOnUploadProgress = std::move(onProgress); }
+
+    // True when the synchronisation completed; raises for every error that
+    // stops it (files handled before stay uploaded). backupFilePath is the
+    // plan's SourceFolder on return.
+    bool BackupFolderPlan(const TBackupPlan& plan, std::string& backupFilePath, std::string& resultMessage);
+
+private:
+    TAccountDriveContext& FDrive;
+    TReadableCopies& FCopies;
+    std::string FConfigDir;
+    TUploadProgress FOnUploadProgress;
+};
+
+}  // namespace strovik
