@@ -144,6 +144,15 @@ bool PathExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+TEntryKind GetEntryKind(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return TEntryKind::None;
+    if (S_ISLNK(st.st_mode)) return TEntryKind::SymbolicLink;
+    if (S_ISDIR(st.st_mode)) return TEntryKind::Directory;
+    if (S_ISREG(st.st_mode)) return TEntryKind::File;
+    return TEntryKind::Other;
+}
+
 std::optional<int64_t> GetFileSize(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -39,7 +39,11 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 
 bool FileExists(const std::string& path);  // a regular file (links followed)
 bool DirectoryExists(const std::string& path);
-bool PathExists(const std::string& path);
+bool PathExists(const std::string& path);  // any entry, a dangling link included
+
+// What a path names, a symbolic link at its end not followed.
+enum class TEntryKind { None, File, Directory, SymbolicLink, Other };
+TEntryKind GetEntryKind(const std::string& path);
 std::optional<int64_t> GetFileSize(const std::string& path);
 std::optional<TDateTime> GetFileLastWriteTime(const std::string& path);  // local time
 bool SetFileLastWriteTime(const std::string& path, TDateTime localTime);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace strovik {
 namespace {
 
@@ -126,6 +128,31 @@ TEST(FileSystem, CopyListAndMoveFollowTheSystemRules) {
     EXPECT_EQ(platform::ExtractFileExt("/a.b/c"), "");
     EXPECT_EQ(platform::ChangeFileExt("/d/x.bak", ".rar"), "/d/x.rar");
     EXPECT_EQ(platform::ChangeFileExt("/d/x", ".rar"), "/d/x.rar");
+}
+
+TEST(FileSystem, EntryKindsNeverFollowALinkAtTheEnd) {
+    test::TTempDir dir;
+    test::WriteText(dir.File("file"), "x");
+    platform::ForceDirectories(dir.File("dir"));
+    std::filesystem::create_symlink(dir.File("file"), dir.File("to-file"));
+    std::filesystem::create_symlink(dir.File("dir"), dir.File("to-dir"));
+    std::filesystem::create_symlink(dir.File("gone"), dir.File("dangling"));
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    using platform::TEntryKind;
+    const struct {
+        const char* Name;
+        TEntryKind Kind;
+        bool Exists;  // PathExists: any entry, the link itself counts
+    } cases[] = {
+        {"missing", TEntryKind::None, false},       {"file", TEntryKind::File, true},
+        {"dir", TEntryKind::Directory, true},       {"to-file", TEntryKind::SymbolicLink, true},
+        {"to-dir", TEntryKind::SymbolicLink, true}, {"dangling", TEntryKind::SymbolicLink, true},
+        {"fifo", TEntryKind::Other, true},          {"dir/missing", TEntryKind::None, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::GetEntryKind(dir.File(c.Name)), c.Kind) << c.Name;
+        EXPECT_EQ(platform::PathExists(dir.File(c.Name)), c.Exists) << c.Name;
+    }
 }
 
 TEST(FileSystem, TheLockedFileSeamFailsOpensWithTheTypedError) {
