@@ -17,6 +17,15 @@ namespace strovik {
 // Newest ModifiedTime first; equal times by Name, ASCII letters without regard to case.
 bool CompareDriveFilesNewestFirst(const TDriveFileInfo& a, const TDriveFileInfo& b);
 
+// The local path for a Drive file below folder: the folders of relativePath
+// ("\" and "/" both separate them) are made below folder, and a taken name
+// gets "_1", "_2" ... before its extension. Drive names are outside input:
+// false with a message naming the entry when relativePath is absolute, names
+// a drive, holds ".", ".." or empty components or a NUL, or when a folder on
+// the way is a symbolic link or cannot be made. Nothing is made outside folder.
+bool MakeLocalTargetPath(const std::string& folder, const std::string& relativePath, std::string& path,
+                         std::string& errorMessage);
+
 class TDriveRestore {
 public:
     // The context must outlive the object.
@@ -36,6 +45,15 @@ public:
                                    const std::string& destPath, std::string& resultMessage);
 
 private:
+    // The plan's backups directly in the folder, or any backups there when
+    // none is the plan's. Raise EDriveError when the folder cannot be listed.
+    void CollectPlanBackupFiles(const TBackupPlan& plan, const std::string& folderID,
+                                std::vector<TDriveFileInfo>& files);
+    // Every non-folder item of the tree, RelativePath joined with "\".
+    void ListDriveFilesRecursive(const std::string& folderID, const std::string& prefix,
+                                 std::vector<TDriveFileInfo>& files);
+    std::vector<TDriveFileInfo> ListFolderOrRaise(const std::string& folderID);
+
     TAccountDriveContext& FDrive;
     TUploadProgress FOnDownloadProgress;
 };

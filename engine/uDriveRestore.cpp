@@ -1,0 +1,293 @@
+#include "engine/uDriveRestore.h"
+
+#include "engine/uRetention.h"
+#include "foundation/uLogger.h"
+#include "plans/uPlanActivityStore.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/TextUtils.h"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+
+namespace strovik {
+
+namespace {
+
+// A name that cannot be shown as it stands: a NUL would cut the message short.
+std::string UnsafeNameMessage(const std::string& name) {
+    return "Guvensiz Drive dosya adi atlandi: " + ReplaceAll(name, std::string(1, '\0'), "\\0");
+}
+
+bool IsDriveLetter(const std::string& part) {
+    return part.size() >= 2 && part[1] == ':' && AsciiLower(part[0]) >= 'a' && AsciiLower(part[0]) <= 'z';
+}
+
+// The components of a Drive name or relative path, "\" and "/" both
+// separating them; false when one of them could leave the folder it is
+// joined to or name another place. Windows drops trailing dots and spaces,
+// so a part made of nothing else is read as "." or "..".
+bool SplitSafeRelativePath(const std::string& relativePath, std::vector<std::string>& parts) {
+    parts.clear();
+    if (relativePath.empty() || relativePath.find('\0') != std::string::npos) return false;
+    parts = SplitString(ReplaceAll(relativePath, "\\", "/"), '/');
+    return std::none_of(parts.begin(), parts.end(), [](const std::string& part) {
+        return part.find_first_not_of(". ") == std::string::npos || IsDriveLetter(part);
+    });
+}
+
+// A folder below the chosen one that is a real folder, never a link to elsewhere.
+bool EnsureRealDirectory(const std::string& dir, std::string& errorMessage) {
+    platform::TEntryKind kind = platform::GetEntryKind(dir);
+    if (kind == platform::TEntryKind::None) {
+        platform::ForceDirectories(dir);
+        // Checked again: something else may have put an entry there meanwhile.
+        kind = platform::GetEntryKind(dir);
+    }
+    if (kind == platform::TEntryKind::Directory) return true;
+    errorMessage = kind == platform::TEntryKind::SymbolicLink
+                       ? "Indirme yolunda sembolik baglanti var, izlenmedi: " + dir
+                       : "Klasor olusturulamadi: " + dir;
+    return false;
+}
+
+}  // namespace
+
+bool CompareDriveFilesNewestFirst(const TDriveFileInfo& a, const TDriveFileInfo& b) {
+    if (a.ModifiedTime != b.ModifiedTime) return a.ModifiedTime > b.ModifiedTime;
+    return AsciiLowerCase(a.Name) < AsciiLowerCase(b.Name);
+}
+
+bool MakeLocalTargetPath(const std::string& folder, const std::string& relativePath, std::string& path,
+                         std::string& errorMessage) {
+    path.clear();
+    errorMessage.clear();
+    std::vector<std::string> parts;
+    if (!SplitSafeRelativePath(relativePath, parts)) {
+        errorMessage = UnsafeNameMessage(relativePath);
+        return false;
+    }
+    std::string dir = folder;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        dir = platform::JoinPath(dir, parts[i]);
+        if (!EnsureRealDirectory(dir, errorMessage)) return false;
+    }
+    path = GetUniqueLocalPath(dir, parts.back());
+    return true;
+}
+
+TDriveRestore::TDriveRestore(TAccountDriveContext& drive) : FDrive(drive) {}
+
+std::vector<TDriveFileInfo> TDriveRestore::ListFolderOrRaise(const std::string& folderID) {
+    TGoogleDrive& drive = FDrive.Drive();
+    std::vector<TDriveFileInfo> items;
+    // A listing that failed is no empty folder: the window would say "no backups".
+    if (!drive.TryListFiles(folderID, items)) {
+        const TDriveFailureInfo& failure = drive.LastFailure();
+        throw EDriveError(
+            "Drive klasoru listelenemedi: " + (failure.Message.empty() ? folderID : failure.Message),
+            failure.Kind == TDriveFailure::None ? TDriveFailure::Permanent : failure.Kind);
+    }
+    return items;
+}
+
+void TDriveRestore::CollectPlanBackupFiles(const TBackupPlan& plan, const std::string& folderID,
+                                           std::vector<TDriveFileInfo>& files) {
+    const std::vector<TDriveFileInfo> items = ListFolderOrRaise(folderID);
+    const size_t before = files.size();
+    for (const TDriveFileInfo& item : items) {
+        if (IsPlanBackupFile(plan, item)) files.push_back(item);
+    }
+    if (files.size() == before) {
+        for (const TDriveFileInfo& item : items) {
+            if (IsBackupFile(item)) files.push_back(item);
+        }
+    }
+    for (size_t i = before; i < files.size(); ++i) files[i].RelativePath = files[i].Name;
+}
+
+void TDriveRestore::ListDriveFilesRecursive(const std::string& folderID, const std::string& prefix,
+                                            std::vector<TDriveFileInfo>& files) {
+    for (TDriveFileInfo& item : ListFolderOrRaise(folderID)) {
+        if (item.FileID.empty() || item.Name.empty()) continue;
+        const std::string rel = prefix.empty() ? item.Name : prefix + "\\" + item.Name;
+        if (item.MimeType == kDriveFolderMimeType) {
+            ListDriveFilesRecursive(item.FileID, rel, files);
+        } else {
+            item.RelativePath = rel;
+            files.push_back(std::move(item));
+        }
+    }
+}
+
+bool TDriveRestore::ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
+                                         std::string& resultMessage) {
+    files.clear();
+    resultMessage.clear();
+    try {
+        FDrive.EnsureGoogleToken();
+        const std::string account = FDrive.GetAccountFolderID();
+        const std::string target = FDrive.GetPlanTargetFolderID(plan);
+        if (Trim(target).empty()) throw EStrovikError("Drive hedef klasoru bulunamadi.");
+
+        const auto collect = [&](const std::string& folderID) {
+            if (IsFolderPlan(plan)) {
+                ListDriveFilesRecursive(folderID, {}, files);
+            } else {
+                CollectPlanBackupFiles(plan, folderID, files);
+            }
+        };
+        collect(target);
+        bool usedFallback = false;
+        if (files.empty() && !Trim(plan.DriveSubFolder).empty() && !account.empty() &&
+            !SameText(account, target)) {
+            collect(account);
+            usedFallback = true;
+        }
+        std::stable_sort(files.begin(), files.end(), CompareDriveFilesNewestFirst);
+
+        if (files.empty()) {
+            resultMessage = "Bu plan icin Drive tarafinda yedek dosyasi bulunamadi (.bak/.rar/.fbk).";
+        } else if (usedFallback) {
+            resultMessage = "Alt klasorde dosya bulunamadi; root klasordeki yedekler listelendi.";
+        }
+        return true;
+    } catch (const std::exception& error) {
+        files.clear();
+        resultMessage = error.what();
+        LogException("Drive plan dosya listeleme hatasi", error);
+        return false;
+    }
+}
+
+bool TDriveRestore::DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, const std::string& destPath,
+                                            std::string& resultMessage) {
+    resultMessage.clear();
+    try {
+        if (Trim(fileInfo.FileID).empty()) throw EStrovikError("Indirilecek Drive dosya ID bos.");
+        if (Trim(destPath).empty()) throw EStrovikError("Indirme hedef yolu bos.");
+        const bool ok = FDrive.Drive().DownloadFile(fileInfo.FileID, destPath, FOnDownloadProgress);
+        resultMessage = ok ? "Dosya indirildi: " + destPath : "Drive dosyasi indirilemedi: " + fileInfo.Name;
+        return ok;
+    } catch (const std::exception& error) {
+        resultMessage = error.what();
+        LogException("Drive secili dosya indirme hatasi", error);
+        return false;
+    }
+}
+
+bool TDriveRestore::DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir,
+                                        std::string& resultMessage) {
+    resultMessage.clear();
+    if (Trim(destDir).empty()) {
+        resultMessage = "Indirme klasoru secilmedi.";
+        return false;
+    }
+    platform::ForceDirectories(destDir);
+    try {
+        std::vector<TDriveFileInfo> files;
+        if (!ListPlanDriveBackups(plan, files, resultMessage)) return false;
+
+        int64_t total = 0;
+        for (const TDriveFileInfo& file : files) total += file.Size;
+        if (FOnDownloadProgress) FOnDownloadProgress(0, total);
+
+        int downloaded = 0;
+        int failed = 0;
+        int64_t done = 0;
+        for (const TDriveFileInfo& file : files) {
+            // The name becomes a file in destDir and nothing else: a separator
+            // or a name that leaves the folder makes it a failed file.
+            std::vector<std::string> parts;
+            if (!SplitSafeRelativePath(file.Name, parts) || parts.size() != 1) {
+                ++failed;
+                LogWarn(UnsafeNameMessage(file.Name));
+                continue;
+            }
+            const std::string target = GetUniqueLocalPath(destDir, file.Name);
+            UpdatePlanStage(plan, "Download", "Drive yedegi indiriliyor: " + file.Name, false, target);
+            std::string fileMessage;
+            if (DownloadDriveBackupFile(file, target, fileMessage)) {
+                ++downloaded;
+                done += file.Size;
+                if (FOnDownloadProgress) FOnDownloadProgress(done, total);
+                LogInfoFmt("Drive yedegi indirildi: %s -> %s", file.Name, target);
+            } else {
+                ++failed;
+                LogWarnFmt("Drive yedegi indirilemedi: %s", file.Name);
+            }
+        }
+
+        if (downloaded + failed == 0) {
+            resultMessage = "Bu plan icin Drive tarafinda indirilecek .bak/.rar yedek bulunamadi.";
+            return false;
+        }
+        const bool ok = failed == 0;
+        resultMessage = fmt::sprintf("%d yedek indirildi, %d hata. Klasor: %s", downloaded, failed, destDir);
+        UpdatePlanStage(plan, ok ? "Download Tamamlandi" : "Download Hata", resultMessage, ok, destDir);
+        return ok;
+    } catch (const std::exception& error) {
+        resultMessage = error.what();
+        LogException("Drive yedek download hatasi", error);
+        try {
+            UpdatePlanStage(plan, "Download Hata", resultMessage, false, destDir);
+        } catch (const std::exception& stageError) {
+            // The operation never raises; the activity file's trouble goes to the log.
+            LogException("Drive yedek download hatasi", stageError);
+        }
+        return false;
+    }
+}
+
+bool TDriveRestore::ListDriveFileRevisions(const std::string& fileID,
+                                           std::vector<TDriveRevisionInfo>& revisions,
+                                           std::string& resultMessage) {
+    revisions.clear();
+    resultMessage.clear();
+    if (Trim(fileID).empty()) {
+        resultMessage = "Drive dosya kimligi bos.";
+        return false;
+    }
+    try {
+        FDrive.EnsureGoogleToken();
+        TGoogleDrive& drive = FDrive.Drive();
+        revisions = drive.ListFileRevisions(fileID);
+        if (revisions.empty() && drive.LastFailure().Kind != TDriveFailure::None) {
+            // A refused listing is no file without revisions.
+            const std::string& google = drive.LastFailure().Message;
+            throw EDriveError("Drive surum listesi alinamadi: " + (google.empty() ? fileID : google),
+                              drive.LastFailure().Kind);
+        }
+        if (revisions.empty()) resultMessage = "Bu dosya icin Drive tarafinda surum kaydi bulunamadi.";
+        return true;
+    } catch (const std::exception& error) {
+        revisions.clear();
+        resultMessage = error.what();
+        LogException("Drive surum listeleme hatasi", error);
+        return false;
+    }
+}
+
+bool TDriveRestore::DownloadDriveFileRevision(const std::string& fileID, const std::string& revisionID,
+                                              const std::string& destPath, std::string& resultMessage) {
+    resultMessage.clear();
+    try {
+        if (Trim(fileID).empty()) throw EStrovikError("Indirilecek Drive dosya kimligi bos.");
+        if (Trim(revisionID).empty()) throw EStrovikError("Indirilecek surum kimligi bos.");
+        if (Trim(destPath).empty()) throw EStrovikError("Indirme hedef yolu bos.");
+        FDrive.EnsureGoogleToken();
+        const bool ok =
+            FDrive.Drive().DownloadFileRevision(fileID, revisionID, destPath, FOnDownloadProgress);
+        resultMessage = ok ? "Surum indirildi: " + destPath : "Drive surumu indirilemedi.";
+        return ok;
+    } catch (const std::exception& error) {
+        resultMessage = error.what();
+        LogException("Drive surum indirme hatasi", error);
+        return false;
+    }
+}
+
+}  // namespace strovik
