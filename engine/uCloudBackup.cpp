@@ -40,7 +40,13 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& config, TAppC
               [this](const TBackupPlan& plan, const std::string& keepPath) {
                   FRetention.CleanupFailedBackupFiles(plan, keepPath);
               }),
-      FPipeline({FConfig, FFirebirdConfig, FProduction, FPacker, FTde, FRetention, FUpload, {}}) {}
+      FFolderSync(FDriveContext, FCopies, FAppConfig.GetConfigDir()),
+      FPipeline({FConfig, FFirebirdConfig, FProduction, FPacker, FTde, FRetention, FUpload,
+                 [this](const TBackupPlan& plan, std::string& message) {
+                     std::string sourceFolder;
+                     return FFolderSync.BackupFolderPlan(plan, sourceFolder, message);
+                 }}),
+      FRestore(FDriveContext) {}
 
 TCloudBackupService::~TCloudBackupService() = default;
 
@@ -67,7 +73,39 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& plan, std::string& backu
 
 void TCloudBackupService::SetOnUploadProgress(TUploadProgress progress) {
     FOnUploadProgress = progress;
-    FUpload.SetOnUploadProgress(std::move(progress));
+    FUpload.SetOnUploadProgress(progress);
+    FFolderSync.SetOnUploadProgress(std::move(progress));
+}
+
+void TCloudBackupService::SetOnDownloadProgress(TUploadProgress progress) {
+    FOnDownloadProgress = progress;
+    FRestore.SetOnDownloadProgress(std::move(progress));
+}
+
+bool TCloudBackupService::ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
+                                               std::string& resultMessage) {
+    return FRestore.ListPlanDriveBackups(plan, files, resultMessage);
+}
+
+bool TCloudBackupService::DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, const std::string& destPath,
+                                                  std::string& resultMessage) {
+    return FRestore.DownloadDriveBackupFile(fileInfo, destPath, resultMessage);
+}
+
+bool TCloudBackupService::DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir,
+                                              std::string& resultMessage) {
+    return FRestore.DownloadPlanBackups(plan, destDir, resultMessage);
+}
+
+bool TCloudBackupService::ListDriveFileRevisions(const std::string& fileID,
+                                                 std::vector<TDriveRevisionInfo>& revisions,
+                                                 std::string& resultMessage) {
+    return FRestore.ListDriveFileRevisions(fileID, revisions, resultMessage);
+}
+
+bool TCloudBackupService::DownloadDriveFileRevision(const std::string& fileID, const std::string& revisionID,
+                                                    const std::string& destPath, std::string& resultMessage) {
+    return FRestore.DownloadDriveFileRevision(fileID, revisionID, destPath, resultMessage);
 }
 
 }  // namespace strovik

@@ -3,11 +3,14 @@
 // The backup engine. One object serves one operation on one thread. It keeps
 // the design's names and hands the work to its stage units: the script
 // runner, backup production, the RAR packer, the Drive context, readable
-// copies, retention, the TDE guard, the upload stage and the plan pipeline.
+// copies, retention, the TDE guard, the upload stage, folder synchronisation,
+// the plan pipeline and Drive browsing and restore.
 
 #include "drive/uGoogleDrive.h"
 #include "engine/uAccountDriveContext.h"
 #include "engine/uBackupProduction.h"
+#include "engine/uDriveRestore.h"
+#include "engine/uFolderSync.h"
 #include "engine/uPlanPipeline.h"
 #include "engine/uRarPacker.h"
 #include "engine/uReadableCopy.h"
@@ -48,9 +51,23 @@ public:
     // Runs the plan to its end; never raises.
     bool BackupPlan(const TBackupPlan& plan, std::string& backupFilePath, std::string& resultMessage);
 
+    // Never raise: the message says what went wrong.
+    bool ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
+                              std::string& resultMessage);
+    bool DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, const std::string& destPath,
+                                 std::string& resultMessage);
+    bool DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir, std::string& resultMessage);
+    bool ListDriveFileRevisions(const std::string& fileID, std::vector<TDriveRevisionInfo>& revisions,
+                                std::string& resultMessage);
+    bool DownloadDriveFileRevision(const std::string& fileID, const std::string& revisionID,
+                                   const std::string& destPath, std::string& resultMessage);
+
     // Handed unchanged to every upload and content update; set before a run.
     void SetOnUploadProgress(TUploadProgress progress);
     const TUploadProgress& OnUploadProgress() const { return FOnUploadProgress; }
+    // Handed to every download; set before a download.
+    void SetOnDownloadProgress(TUploadProgress progress);
+    const TUploadProgress& OnDownloadProgress() const { return FOnDownloadProgress; }
 
     const std::string& GetProgramDir() const { return FProgramDir; }
 
@@ -72,8 +89,11 @@ private:
     TTdeBaselineStore FTdeStore;
     TTdeGuard FTde;
     TUploadStage FUpload;
+    TFolderSync FFolderSync;
     TPlanPipeline FPipeline;
+    TDriveRestore FRestore;
     TUploadProgress FOnUploadProgress;
+    TUploadProgress FOnDownloadProgress;
 };
 
 }  // namespace strovik

@@ -179,8 +179,7 @@ bool TPlanPipeline::BackupFolder(const TBackupPlan& plan, std::string& backupFil
                                  std::string& resultMessage) {
     Record(plan, "Klasor Hazirlik", "Klasor dosyalari Drive hedefiyle esleniyor.");
     backupFilePath = plan.SourceFolder;
-    if (!FStages.FolderBackup || !FStages.FolderBackup(plan, resultMessage)) {
-        if (!FStages.FolderBackup) resultMessage = "Klasor yedegi bu programda kullanilamiyor.";
+    if (!FStages.FolderBackup(plan, resultMessage)) {
         Record(plan, "Hata", resultMessage, backupFilePath);
         return false;
     }

@@ -271,6 +271,33 @@ TEST_F(PlanPipeline, TdeAnomalyFreezesRetentionKeepsEarlierContentAndFailsTheRun
     EXPECT_TRUE(pinned) << "the content made before the anomaly is kept forever";
 }
 
+TEST_F(PlanPipeline, FolderPlanNeedsNoDatabaseSettings) {
+    TMSSQLBackupConfig noSql = SqlSettings();
+    noSql.Enabled = false;
+    FAppConfig->SetFirebirdBackupConfig({});
+    WriteLocal("kaynak/rapor.txt", "rapor");
+    WriteLocal("kaynak/2024/Mart/tablo.csv", "a;b");
+    TBackupPlan plan = SqlPlan("");
+    plan.BackupType = "folder";
+    plan.SourceFolder = FTemp.File("kaynak");
+
+    ASSERT_TRUE(Run(plan, noSql)) << FMessage;
+
+    EXPECT_EQ(FPath, plan.SourceFolder);
+    EXPECT_EQ(FMessage, "2 dosya kontrol edildi: 2 yeni, 0 guncellendi, 0 degismemis.");
+    const std::vector<std::string> titles = Titles(plan);
+    EXPECT_EQ(titles.front(), "Klasor Hazirlik");
+    EXPECT_EQ(titles.back(), "Upload Tamamlandi");
+    EXPECT_TRUE(Runs().empty());
+
+    // A synchronisation that stops is the run's failure.
+    plan.SourceFolder = FTemp.File("yok");
+    EXPECT_FALSE(Run(plan, noSql));
+    EXPECT_EQ(FMessage, "Kaynak klasor bulunamadi: " + plan.SourceFolder);
+    EXPECT_EQ(FPath, plan.SourceFolder);
+    EXPECT_EQ(Titles(plan).back(), "Hata");
+}
+
 class FirebirdPipeline : public PlanPipeline {
 protected:
     // A folder of Firebird database files for one plan.
