@@ -89,13 +89,7 @@ protected:
                                           platform::IncMinute(FClock.Now(), -minutesAgo))));
         return id;
     }
-    std::vector<std::string> StageTitles() {
-        TPlanActivitySnapshot snapshot;
-        std::vector<std::string> titles;
-        if (TryGetPlanActivity(FPlan.ID, snapshot))
-            for (const auto& event : snapshot.RecentEvents) titles.push_back(event.Title);
-        return titles;
-    }
+    std::vector<std::string> StageTitles() const { return test::TEngineStageFixture::StageTitles(FPlan.ID); }
     std::vector<TDriveFileInfo> List(const TBackupPlan& plan, std::string& message, bool expectOk = true) {
         std::vector<TDriveFileInfo> files;
         EXPECT_EQ(FRestore.ListPlanDriveBackups(plan, files, message), expectOk) << message;

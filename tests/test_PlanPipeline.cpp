@@ -61,13 +61,7 @@ protected:
         return engine->BackupPlan(plan, FPath, FMessage);
     }
 
-    std::vector<std::string> Titles(const TBackupPlan& plan) const {
-        TPlanActivitySnapshot snapshot;
-        std::vector<std::string> titles;
-        if (!TryGetPlanActivity(plan.ID, snapshot)) return titles;
-        for (const auto& event : snapshot.RecentEvents) titles.push_back(event.Title);
-        return titles;
-    }
+    std::vector<std::string> Titles(const TBackupPlan& plan) const { return StageTitles(plan.ID); }
 
     std::vector<std::string> RunModes() const {
         std::vector<std::string> modes;

@@ -70,13 +70,7 @@ protected:
     std::vector<std::string> DriveFiles(const std::string& name) {
         return FEmulator.FindByName(name, PlanFolder());
     }
-    std::vector<std::string> StageTitles() {
-        TPlanActivitySnapshot snapshot;
-        std::vector<std::string> titles;
-        if (TryGetPlanActivity(FPlan.ID, snapshot))
-            for (const auto& event : snapshot.RecentEvents) titles.push_back(event.Title);
-        return titles;
-    }
+    std::vector<std::string> StageTitles() const { return test::TEngineStageFixture::StageTitles(FPlan.ID); }
     static size_t Count(const std::string& text, const std::string& part) {
         size_t count = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;

@@ -47,6 +47,14 @@ std::string TEngineStageFixture::WriteLocal(const std::string& relativePath, con
     return path;
 }
 
+std::vector<std::string> TEngineStageFixture::StageTitles(const std::string& planID) {
+    TPlanActivitySnapshot snapshot;
+    std::vector<std::string> titles;
+    if (TryGetPlanActivity(planID, snapshot))
+        for (const auto& event : snapshot.RecentEvents) titles.push_back(event.Title);
+    return titles;
+}
+
 void TEngineStageFixture::SignOut() {
     FAuth->SetTokenData({});
 }

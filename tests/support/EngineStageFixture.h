@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace strovik::test {
 
@@ -29,6 +30,8 @@ protected:
     std::string WriteLocal(const std::string& relativePath, const std::string& content);
     // Forgets the tokens, as a machine that was never signed in.
     void SignOut();
+    // The titles of the plan's recorded stages, oldest first.
+    static std::vector<std::string> StageTitles(const std::string& planID);
     std::string LogText() const { return FLog.Text(); }
     bool LogHas(const std::string& text) const { return LogText().find(text) != std::string::npos; }
 
