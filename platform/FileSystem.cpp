@@ -400,9 +400,10 @@ std::string CreateUniqueFile(const std::string& prefix, std::string_view suffix)
 std::optional<TFileIdentity> GetFileIdentity(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return TFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                         static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
-                         static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    return TFileIdentity{static_cast<uint64_t>(st.st_dev),         static_cast<uint64_t>(st.st_ino),
+                         static_cast<int64_t>(st.st_size),         static_cast<int64_t>(st.st_mtim.tv_sec),
+                         static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<int64_t>(st.st_ctim.tv_sec),
+                         static_cast<int64_t>(st.st_ctim.tv_nsec)};
 }
 
 }  // namespace strovik::platform

@@ -122,15 +122,19 @@ void SetOpenFailureHookForTesting(std::function<bool(const std::string& path)> h
 std::string CreateUniqueFile(const std::string& prefix, std::string_view suffix);
 
 // What tells one state of a file from another without any clock: which file
-// it is (device and inode) and its size and modification time as the file
-// system stores them. A file replaced or rewritten in between gives another
-// identity, whatever clock set its time.
+// it is (device and inode), its size and modification time as the file
+// system stores them, and the time of its last change of content or
+// metadata, which the file system sets itself and no program can set back.
+// A file replaced or rewritten in between gives another identity, whatever
+// clock set its time.
 struct TFileIdentity {
     uint64_t Device = 0;
     uint64_t Inode = 0;
     int64_t Size = 0;
     int64_t ModifiedSeconds = 0;
     int64_t ModifiedNanoseconds = 0;
+    int64_t ChangedSeconds = 0;
+    int64_t ChangedNanoseconds = 0;
     bool operator==(const TFileIdentity&) const = default;
 };
 // nullopt when the path names no regular file (links followed).

@@ -1,0 +1,457 @@
+#include "engine/uFolderSync.h"
+
+#include "engine/uFileHasher.h"
+#include "foundation/uJsonText.h"
+#include "foundation/uLogger.h"
+#include "plans/uPlanActivityStore.h"
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "platform/FileLock.h"
+#include "platform/FileSystem.h"
+#include "platform/TextUtils.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace strovik {
+
+namespace {
+
+constexpr const char* kStage = "Klasor Upload";
+// Longer encoded plan IDs are hashed: a file name has its limits.
+constexpr size_t kMaxEncodedIdLength = 120;
+
+// Length of the valid UTF-8 sequence at text[at]; 0 when the byte starts none.
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// The text with every byte that is not part of valid UTF-8 written as \xNN,
+// so that the log line names the file and stays readable.
+std::string EscapeInvalidUtf8(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string result;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8SequenceLength(text, at);
+        if (length > 0) {
+            result.append(text, at, length);
+            at += length;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(text[at++]);
+        result += "\\x";
+        result += kHex[b >> 4];
+        result += kHex[b & 0x0F];
+    }
+    return result;
+}
+
+// Every regular file below dir as a path relative to the source folder with
+// "/" between the levels: the folder's files first, then its subfolders.
+void CollectFiles(const std::string& dir, const std::string& relativeDir, std::vector<std::string>& files) {
+    const auto prefixed = [&](const std::string& name) {
+        return relativeDir.empty() ? name : relativeDir + "/" + name;
+    };
+    for (const platform::TDirEntry& entry : platform::ListDirectory(dir, "*", platform::TListKind::Files))
+        files.push_back(prefixed(entry.Name));
+    for (const platform::TDirEntry& entry :
+         platform::ListDirectory(dir, "*", platform::TListKind::Directories))
+        CollectFiles(platform::JoinPath(dir, entry.Name), prefixed(entry.Name), files);
+}
+
+// A plan ID is outside input: only letters, digits and "-" pass unchanged,
+// every other byte becomes _XX, so two IDs never share a file.
+std::string CacheFileName(const std::string& planID) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : planID) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-') {
+            encoded += c;
+        } else {
+            encoded += '_';
+            encoded += kHex[b >> 4];
+            encoded += kHex[b & 0x0F];
+        }
+    }
+    // "_h" never comes out of the encoding above ("h" is no hex digit).
+    if (encoded.size() > kMaxEncodedIdLength) encoded = "_h" + platform::HexLower(platform::Sha256(planID));
+    return "foldercache-" + encoded + ".json";
+}
+
+int64_t Nanoseconds(int64_t seconds, int64_t nanoseconds) {
+    return seconds * 1'000'000'000 + nanoseconds;
+}
+
+// What the file was when its MD5 was taken: any difference now means the
+// MD5 must be taken again.
+struct TCacheEntry {
+    int64_t Size = 0;
+    int64_t ModifiedNs = 0;
+    int64_t ChangedNs = 0;
+    uint64_t Inode = 0;
+    uint64_t Device = 0;
+    std::string MD5;
+
+    bool Matches(const platform::TFileIdentity& identity) const {
+        return Size == identity.Size &&
+               ModifiedNs == Nanoseconds(identity.ModifiedSeconds, identity.ModifiedNanoseconds) &&
+               ChangedNs == Nanoseconds(identity.ChangedSeconds, identity.ChangedNanoseconds) &&
+               Inode == identity.Inode && Device == identity.Device;
+    }
+};
+
+// The checksums of a folder plan's files from earlier runs, so that an
+// unchanged file is not read again: relative path -> stamps -> MD5.
+class TChecksumCache {
+public:
+    explicit TChecksumCache(std::string path) : FPath(std::move(path)) {}
+
+    // A missing or unreadable file gives an empty cache, rebuilt by this run.
+    void Load() {
+        FEntries.clear();
+        if (!platform::FileExists(FPath)) return;
+        nlohmann::json parsed;
+        try {
+            parsed = ParseOutsideJson(StripUtf8Bom(platform::ReadFileToString(FPath)));
+        } catch (const std::exception& e) {
+            LogException("Klasor checksum onbellegi okunamadi, yeniden olusturulacak: " + FPath, e);
+            FDirty = true;
+            return;
+        }
+        const auto files = parsed.is_object() ? parsed.find("files") : parsed.end();
+        if (parsed.is_discarded() || !parsed.is_object() || files == parsed.end() || !files->is_object()) {
+            LogWarnFmt("Klasor checksum onbellegi okunamadi, yeniden olusturulacak: %s", FPath);
+            FDirty = true;
+            return;
+        }
+        for (const auto& [path, value] : files->items()) {
+            // An entry that does not read whole is left out; its file is read again.
+            if (!value.is_object()) continue;
+            const auto integer = [&](const char* key) {
+                const auto it = value.find(key);
+                return it != value.end() && it->is_number_integer();
+            };
+            const auto md5 = value.find("md5");
+            if (!integer("size") || !integer("mtimeNs") || !integer("ctimeNs") || !integer("inode") ||
+                !integer("device") || md5 == value.end() || !md5->is_string())
+                continue;
+            FEntries[path] = {value.at("size").get<int64_t>(),    value.at("mtimeNs").get<int64_t>(),
+                              value.at("ctimeNs").get<int64_t>(), value.at("inode").get<uint64_t>(),
+                              value.at("device").get<uint64_t>(), md5->get<std::string>()};
+        }
+    }
+
+    // Entries of files that are no longer in the folder go.
+    void KeepOnly(const std::vector<std::string>& relativePaths) {
+        std::unordered_map<std::string, TCacheEntry> kept;
+        for (const std::string& path : relativePaths) {
+            if (auto it = FEntries.find(path); it != FEntries.end())
+                kept.emplace(path, std::move(it->second));
+        }
+        if (kept.size() != FEntries.size()) FDirty = true;
+        FEntries = std::move(kept);
+    }
+
+    std::optional<std::string> Find(const std::string& relativePath,
+                                    const platform::TFileIdentity& identity) const {
+        const auto it = FEntries.find(relativePath);
+        if (it == FEntries.end() || !it->second.Matches(identity)) return std::nullopt;
+        return it->second.MD5;
+    }
+
+    void Learn(const std::string& relativePath, const platform::TFileIdentity& identity,
+               const std::string& md5) {
+        TCacheEntry entry{identity.Size,
+                          Nanoseconds(identity.ModifiedSeconds, identity.ModifiedNanoseconds),
+                          Nanoseconds(identity.ChangedSeconds, identity.ChangedNanoseconds),
+                          identity.Inode,
+                          identity.Device,
+                          AsciiLowerCase(md5)};
+        auto [it, added] = FEntries.try_emplace(relativePath, entry);
+        if (!added) {
+            if (it->second.Matches(identity) && it->second.MD5 == entry.MD5) return;
+            it->second = std::move(entry);
+        }
+        FDirty = true;
+    }
+
+    // Written whole and only when something changed. A cache that cannot be
+    // written costs the next run a reading of the files, never the backup.
+    void Save(const std::string& configDir) {
+        if (!FDirty) return;
+        try {
+            nlohmann::ordered_json files = nlohmann::ordered_json::object();
+            std::vector<const std::pair<const std::string, TCacheEntry>*> sorted;
+            sorted.reserve(FEntries.size());
+            for (const auto& item : FEntries) sorted.push_back(&item);
+            std::sort(sorted.begin(), sorted.end(), [](auto a, auto b) { return a->first < b->first; });
+            for (const auto* item : sorted) {
+                const TCacheEntry& e = item->second;
+                files[item->first] = {{"size", e.Size},   {"mtimeNs", e.ModifiedNs}, {"ctimeNs", e.ChangedNs},
+                                      {"inode", e.Inode}, {"device", e.Device},      {"md5", e.MD5}};
+            }
+            const nlohmann::ordered_json document = {{"version", 1}, {"files", std::move(files)}};
+            platform::ForceSharedDirectory(configDir);
+            // The desktop manager may run the same plan: one writer at a time.
+            platform::TFileLock lock(FPath + ".lock");
+            platform::WriteFileAtomic(FPath, JsonAsciiDump(document));
+            FDirty = false;
+        } catch (const std::exception& e) {
+            LogException("Klasor checksum onbellegi yazilamadi: " + FPath, e);
+        }
+    }
+
+private:
+    std::string FPath;
+    std::unordered_map<std::string, TCacheEntry> FEntries;
+    bool FDirty = false;
+};
+
+// One Drive folder of the plan's tree as it was listed once in this run,
+// kept up to date with what the run uploads.
+class TDriveFolderListing {
+public:
+    TDriveFolderListing(std::string folderID, std::vector<TDriveFileInfo> items)
+        : FFolderID(std::move(folderID)), FItems(std::move(items)) {
+        for (size_t i = 0; i < FItems.size(); ++i) Index(i);
+    }
+
+    const std::string& FolderID() const { return FFolderID; }
+
+    // The first non-folder item of that name, ASCII case ignored, in listing order.
+    TDriveFileInfo* Find(const std::string& name) {
+        const auto it = FFirstByName.find(AsciiLowerCase(name));
+        return it == FFirstByName.end() ? nullptr : &FItems[it->second];
+    }
+
+    void Add(const TDriveFileInfo& item) {
+        FItems.push_back(item);
+        Index(FItems.size() - 1);
+    }
+
+private:
+    void Index(size_t i) {
+        if (FItems[i].MimeType != kDriveFolderMimeType)
+            FFirstByName.try_emplace(AsciiLowerCase(FItems[i].Name), i);
+    }
+
+    std::string FFolderID;
+    std::vector<TDriveFileInfo> FItems;
+    std::unordered_map<std::string, size_t> FFirstByName;
+};
+
+// The Drive folder's place in the plan, for messages.
+std::string DriveFolderTitle(const TBackupPlan& plan, const std::string& relativeFolder) {
+    const std::string title = NormalizeDrivePath(Trim(plan.DriveSubFolder) + "/" + relativeFolder);
+    return title.empty() ? "/" : title;
+}
+
+}  // namespace
+
+TFolderSync::TFolderSync(TAccountDriveContext& drive, TReadableCopies& copies, std::string configDir)
+    : FDrive(drive), FCopies(copies), FConfigDir(std::move(configDir)) {}
+
+bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupFilePath,
+                                   std::string& resultMessage) {
+    backupFilePath.clear();
+    resultMessage.clear();
+    if (Trim(plan.SourceFolder).empty()) throw EStrovikError("Klasor yedegi icin kaynak klasor girilmemis.");
+    if (!platform::DirectoryExists(plan.SourceFolder))
+        throw EStrovikError("Kaynak klasor bulunamadi: " + plan.SourceFolder);
+
+    FDrive.EnsureGoogleToken();
+    const std::string target = FDrive.GetPlanTargetFolderID(plan);
+    if (Trim(target).empty()) throw EStrovikError("Drive root folder ayari eksik.");
+    TGoogleDrive& drive = FDrive.Drive();
+
+    const std::string base = platform::IncludeTrailingPathDelimiter(plan.SourceFolder);
+    std::vector<std::string> files;
+    CollectFiles(platform::ExcludeTrailingPathDelimiter(plan.SourceFolder), {}, files);
+    const int64_t count = static_cast<int64_t>(files.size());
+
+    TChecksumCache cache(platform::JoinPath(FConfigDir, CacheFileName(plan.ID)));
+    cache.Load();
+    cache.KeepOnly(files);
+    // What this run learnt stays, however the run ends.
+    struct TSaveOnExit {
+        TChecksumCache& Cache;
+        const std::string& ConfigDir;
+        ~TSaveOnExit() { Cache.Save(ConfigDir); }
+    } saveOnExit{cache, FConfigDir};
+
+    if (count == 0) {
+        backupFilePath = plan.SourceFolder;
+        resultMessage = "Klasor bos. Drive tarafinda degisiklik yapilmadi.";
+        return true;
+    }
+
+    // Each Drive folder is found or made and listed once per run.
+    std::map<std::string, TDriveFolderListing> folders;
+    const auto folderOf = [&](const std::string& relativeFolder) -> TDriveFolderListing& {
+        if (auto it = folders.find(relativeFolder); it != folders.end()) return it->second;
+        const std::string folderID =
+            relativeFolder.empty() ? target : drive.EnsureFolderPath(target, relativeFolder);
+        const TDriveFailureInfo& failure = drive.LastFailure();
+        const auto kind = [&] {
+            return failure.Kind == TDriveFailure::None ? TDriveFailure::Permanent : failure.Kind;
+        };
+        const auto google = [&] { return failure.Message.empty() ? std::string() : " | " + failure.Message; };
+        // Without its folder the file would land in the Drive's root, out of the plan's sight.
+        if (Trim(folderID).empty())
+            throw EDriveError(
+                "Drive klasoru hazirlanamadi: " + DriveFolderTitle(plan, relativeFolder) + google(), kind());
+        std::vector<TDriveFileInfo> items;
+        // Taken for an empty folder, a failed listing would upload a second copy of every file.
+        if (!drive.TryListFiles(folderID, items))
+            throw EDriveError(
+                "Drive klasoru listelenemedi: " + DriveFolderTitle(plan, relativeFolder) + google(), kind());
+        return folders.try_emplace(relativeFolder, folderID, std::move(items)).first->second;
+    };
+
+    int64_t added = 0, updated = 0, unchanged = 0, skipped = 0, badNames = 0;
+    for (int64_t p = 1; p <= count; ++p) {
+        const std::string& relativePath = files[static_cast<size_t>(p - 1)];
+        const std::string fullPath = base + relativePath;
+        if (!IsValidUtf8Text(relativePath)) {
+            // Drive would keep an altered name, and a restore would bring back another file.
+            ++badNames;
+            LogWarnFmt("Dosya adi UTF-8 degil, atildi: %s", EscapeInvalidUtf8(relativePath));
+            continue;
+        }
+        const size_t slash = relativePath.rfind('/');
+        const std::string relativeFolder =
+            slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
+        const std::string fileName = relativePath.substr(slash == std::string::npos ? 0 : slash + 1);
+        TDriveFolderListing& folder = folderOf(relativeFolder);
+
+        UpdatePlanStage(plan, kStage, FormatLogMessage("%d/%d dosya esleniyor: %s", p, count, relativePath),
+                        false, fullPath);
+        TDriveFileInfo* existing = folder.Find(fileName);
+        // The stamps before any reading: a change while the file is read
+        // shows as different stamps afterwards and is not cached.
+        const std::optional<platform::TFileIdentity> stamps = platform::GetFileIdentity(fullPath);
+        const auto learn = [&](const std::string& md5) {
+            if (md5.empty() || !stamps) return;
+            if (platform::GetFileIdentity(fullPath) == stamps) cache.Learn(relativePath, *stamps, md5);
+        };
+
+        const auto syncFile = [&](const std::string& readPath) {
+            const int64_t size = platform::GetFileSize(readPath).value_or(0);
+            std::string capacityMessage;
+            if (existing) {
+                std::optional<std::string> md5 = stamps ? cache.Find(relativePath, *stamps) : std::nullopt;
+                if (!md5) {
+                    md5 = CalculateFileMD5(readPath);
+                    learn(*md5);
+                }
+                if (!existing->MD5.empty() && SameText(existing->MD5, *md5)) {
+                    ++unchanged;
+                    UpdatePlanStage(
+                        plan, kStage,
+                        FormatLogMessage("%d/%d dosya degismemis, atlandi: %s", p, count, relativePath),
+                        false, fullPath);
+                    return;
+                }
+                if (!FDrive.CheckDriveCapacity(std::max<int64_t>(size - existing->Size, 0), capacityMessage))
+                    throw EStrovikError("Kota yetersiz: " + relativePath + " | " + capacityMessage);
+                const TDriveFileInfo stored =
+                    drive.UpdateFileContent(existing->FileID, readPath, FOnUploadProgress);
+                if (stored.FileID.empty())
+                    throw EStrovikError("Drive dosya guncelleme basarisiz: " + relativePath);
+                ++updated;
+                existing->MD5 = stored.MD5;
+                existing->Size = stored.Size;
+                learn(stored.MD5);
+                return;
+            }
+            if (!FDrive.CheckDriveCapacity(size, capacityMessage))
+                throw EStrovikError("Kota yetersiz: " + relativePath + " | " + capacityMessage);
+            TDriveFileInfo stored = drive.UploadFile(readPath, folder.FolderID(), FOnUploadProgress);
+            if (stored.FileID.empty()) throw EStrovikError("Drive upload basarisiz: " + relativePath);
+            ++added;
+            // The client checked Drive's MD5 against the bytes it read: it is the file's.
+            learn(stored.MD5);
+            if (stored.Name.empty()) stored.Name = fileName;
+            folder.Add(stored);
+        };
+
+        struct TCopyGuard {
+            std::string Path;
+            ~TCopyGuard() { TReadableCopies::DeleteReadableCopy(Path); }
+        } copy;
+        bool copyTried = false;
+        std::string copyError;
+        try {
+            try {
+                syncFile(fullPath);
+            } catch (const std::exception& error) {
+                if (!IsLockedFileError(error)) throw;
+                copyTried = true;
+                if (!FCopies.CreateReadableCopy(fullPath, copy.Path, copyError)) throw;
+                LogWarnFmt("Snapshot kopyasi kullaniliyor: %s", relativePath);
+                UpdatePlanStage(
+                    plan, kStage,
+                    FormatLogMessage("%d/%d dosya snapshot ile okunuyor: %s", p, count, relativePath), false,
+                    copy.Path);
+                syncFile(copy.Path);
+            }
+        } catch (const std::exception& error) {
+            if (!IsLockedFileError(error)) throw;
+            ++skipped;
+            if (copyTried && copy.Path.empty())
+                LogWarnFmt("Dosya okunamadi, snapshot da basarisiz: %s | %s", relativePath, copyError);
+            else
+                LogWarnFmt("Dosya baska bir uygulama tarafindan acik, atildi: %s", relativePath);
+            UpdatePlanStage(
+                plan, kStage,
+                FormatLogMessage("%d/%d dosya acik oldugu icin atildi: %s", p, count, relativePath), false,
+                fullPath);
+        }
+    }
+
+    backupFilePath = plan.SourceFolder;
+    // Files skipped for their names count with the skipped ones, under a
+    // sentence of their own: they are not held open by anyone.
+    resultMessage =
+        FormatLogMessage("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis.",
+                         added + updated + unchanged + skipped + badNames, added, updated, unchanged);
+    if (skipped > 0)
+        resultMessage +=
+            FormatLogMessage(" %d dosya baska uygulama tarafindan acik oldugu icin atildi.", skipped);
+    if (badNames > 0)
+        resultMessage += FormatLogMessage(" %d dosya adi gecersiz oldugu icin atildi.", badNames);
+    return true;
+}
+
+}  // namespace strovik
