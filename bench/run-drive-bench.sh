@@ -11,20 +11,13 @@
 set -euo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$SRC/build-bench}
 SIZE_MIB=${BENCH_SIZE_MIB:-1024}
-
-cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTROVIK_BUILD_BENCH=ON \
-  -DSTROVIK_BUILD_GUI=OFF -DSTROVIK_BUILD_TESTS=OFF >/dev/null
-if ! build_output=$(ninja -C "$BUILD" -j2 drive-emulator drive_bench 2>&1); then
-  echo "$build_output" >&2
-  exit 1
-fi
+source "$SRC/bench/bench-common.sh"
+bench_build drive-emulator drive_bench
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/drive-bench.XXXXXX")
-EMULATOR_PID=
 cleanup() {
-  if [[ -n "$EMULATOR_PID" ]]; then kill "$EMULATOR_PID" 2>/dev/null || true; wait "$EMULATOR_PID" 2>/dev/null || true; fi
+  stop_emulator
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -33,26 +26,14 @@ echo "Payload: ${SIZE_MIB} MiB of random bytes"
 head -c $((SIZE_MIB * 1048576)) /dev/urandom >"$WORK/payload.bin"
 SIZE=$(stat -c %s "$WORK/payload.bin")
 
-"$BUILD/bin/drive-emulator" --listen 127.0.0.1:0 --data "$WORK/emulator" >"$WORK/emulator.out" 2>"$WORK/emulator.err" &
-EMULATOR_PID=$!
-for _ in $(seq 1 100); do
-  grep -q '^refresh_token=' "$WORK/emulator.out" 2>/dev/null && break
-  sleep 0.1
-done
-value() { grep "^$1=" "$2" | head -n1 | cut -d= -f2-; }
-URL=$(value url "$WORK/emulator.out")
-ACCESS=$(value access_token "$WORK/emulator.out")
-REFRESH=$(value refresh_token "$WORK/emulator.out")
-[[ -n "$URL" && -n "$ACCESS" ]] || { echo "the emulator did not start" >&2; cat "$WORK/emulator.err" >&2; exit 1; }
+start_emulator "$WORK/emulator"
 
 client() {  # client OP [extra options]; leaves name=value lines in $WORK/client.out
   "$BUILD/bin/drive_bench" transfer --op "$1" --url "$URL" --access-token "$ACCESS" --refresh-token "$REFRESH" \
     --file "$WORK/payload.bin" "${@:2}" >"$WORK/client.out"
 }
 
-now() { date +%s.%N; }
 rate() { awk -v b="$SIZE" -v t="$1" 'BEGIN { printf "%.1f", b / 1048576 / t }'; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
 # curl: the same resumable protocol, the whole file in one PUT.
 curl_session() {  # curl_session METHOD ADDRESS BODY -> session address
@@ -126,7 +107,7 @@ for round in $(seq 1 "$ROUNDS"); do
   done
 done
 
-kill "$EMULATOR_PID"; wait "$EMULATOR_PID" 2>/dev/null || true; EMULATOR_PID=
+stop_emulator
 
 "$BUILD/bin/drive_bench" connections >"$WORK/connections.out"
 
