@@ -116,7 +116,7 @@ bool RunFolderPlan(const TOptions& options, const std::string& url, const std::s
     TAccountDriveContext context(*config, auth, drive);
     TScriptRunner runner(options.at("--program-dir"));
     TReadableCopies copies(runner);
-    TFolderSync sync(context, copies, configDir);
+    TFolderSync sync(context, copies, configDir, platform::SystemClock());
 
     std::string backupPath, message;
     const bool ok = sync.BackupFolderPlan(FolderPlan(options.at("--source")), backupPath, message);

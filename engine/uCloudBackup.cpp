@@ -40,7 +40,7 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& config, TAppC
               [this](const TBackupPlan& plan, const std::string& keepPath) {
                   FRetention.CleanupFailedBackupFiles(plan, keepPath);
               }),
-      FFolderSync(FDriveContext, FCopies, FAppConfig.GetConfigDir()),
+      FFolderSync(FDriveContext, FCopies, FAppConfig.GetConfigDir(), clock),
       FPipeline({FConfig, FFirebirdConfig, FProduction, FPacker, FTde, FRetention, FUpload,
                  [this](const TBackupPlan& plan, std::string& message) {
                      std::string sourceFolder;

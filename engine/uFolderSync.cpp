@@ -279,8 +279,9 @@ std::string DriveFolderTitle(const TBackupPlan& plan, const std::string& relativ
 
 }  // namespace
 
-TFolderSync::TFolderSync(TAccountDriveContext& drive, TReadableCopies& copies, std::string configDir)
-    : FDrive(drive), FCopies(copies), FConfigDir(std::move(configDir)) {}
+TFolderSync::TFolderSync(TAccountDriveContext& drive, TReadableCopies& copies, std::string configDir,
+                         const platform::IClock& clock)
+    : FDrive(drive), FCopies(copies), FConfigDir(std::move(configDir)), FClock(clock) {}
 
 bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupFilePath,
                                    std::string& resultMessage) {
@@ -340,6 +341,18 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
     };
 
     int64_t added = 0, updated = 0, unchanged = 0, skipped = 0, badNames = 0;
+    // Every record is a flushed, atomic rewrite of the shared activity file:
+    // one per unchanged file would cost more than the file itself. Unchanged
+    // files are recorded at most once a second (and the first and the last);
+    // every file that is sent, copied or skipped is recorded.
+    constexpr int64_t kUnchangedRecordSpacingMs = 1000;
+    int64_t lastUnchangedRecordMs = 0;
+    const auto unchangedRecordDue = [&](int64_t p) {
+        const int64_t now = platform::ToMilliseconds(FClock.Now());
+        if (p != 1 && p != count && now - lastUnchangedRecordMs < kUnchangedRecordSpacingMs) return false;
+        lastUnchangedRecordMs = now;
+        return true;
+    };
     for (int64_t p = 1; p <= count; ++p) {
         const std::string& relativePath = files[static_cast<size_t>(p - 1)];
         const std::string fullPath = base + relativePath;
@@ -355,8 +368,14 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
         const std::string fileName = relativePath.substr(slash == std::string::npos ? 0 : slash + 1);
         TDriveFolderListing& folder = folderOf(relativeFolder);
 
-        UpdatePlanStage(plan, kStage, FormatLogMessage("%d/%d dosya esleniyor: %s", p, count, relativePath),
-                        false, fullPath);
+        bool announced = false;
+        const auto announce = [&] {
+            if (announced) return;
+            announced = true;
+            UpdatePlanStage(plan, kStage,
+                            FormatLogMessage("%d/%d dosya esleniyor: %s", p, count, relativePath), false,
+                            fullPath);
+        };
         TDriveFileInfo* existing = folder.Find(fileName);
         // The stamps before any reading: a change while the file is read
         // shows as different stamps afterwards and is not cached.
@@ -377,12 +396,15 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
                 }
                 if (!existing->MD5.empty() && SameText(existing->MD5, *md5)) {
                     ++unchanged;
+                    if (!unchangedRecordDue(p)) return;
+                    announce();
                     UpdatePlanStage(
                         plan, kStage,
                         FormatLogMessage("%d/%d dosya degismemis, atlandi: %s", p, count, relativePath),
                         false, fullPath);
                     return;
                 }
+                announce();
                 if (!FDrive.CheckDriveCapacity(std::max<int64_t>(size - existing->Size, 0), capacityMessage))
                     throw EStrovikError("Kota yetersiz: " + relativePath + " | " + capacityMessage);
                 const TDriveFileInfo stored =
@@ -395,6 +417,7 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
                 learn(stored.MD5);
                 return;
             }
+            announce();
             if (!FDrive.CheckDriveCapacity(size, capacityMessage))
                 throw EStrovikError("Kota yetersiz: " + relativePath + " | " + capacityMessage);
             TDriveFileInfo stored = drive.UploadFile(readPath, folder.FolderID(), FOnUploadProgress);
@@ -417,6 +440,7 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
                 syncFile(fullPath);
             } catch (const std::exception& error) {
                 if (!IsLockedFileError(error)) throw;
+                announce();
                 copyTried = true;
                 if (!FCopies.CreateReadableCopy(fullPath, copy.Path, copyError)) throw;
                 LogWarnFmt("Snapshot kopyasi kullaniliyor: %s", relativePath);
@@ -428,6 +452,7 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
             }
         } catch (const std::exception& error) {
             if (!IsLockedFileError(error)) throw;
+            announce();
             ++skipped;
             if (copyTried && copy.Path.empty())
                 LogWarnFmt("Dosya okunamadi, snapshot da basarisiz: %s | %s", relativePath, copyError);

@@ -9,6 +9,7 @@
 #include "engine/uAccountDriveContext.h"
 #include "engine/uReadableCopy.h"
 #include "plans/uBackupPlans.h"
+#include "platform/Clock.h"
 
 #include <string>
 
@@ -17,8 +18,10 @@ namespace strovik {
 class TFolderSync {
 public:
     // Nothing is owned; all must outlive the object. configDir holds the
-    // plans' checksum caches.
-    TFolderSync(TAccountDriveContext& drive, TReadableCopies& copies, std::string configDir);
+    // plans' checksum caches; the clock spaces the progress records of
+    // unchanged files.
+    TFolderSync(TAccountDriveContext& drive, TReadableCopies& copies, std::string configDir,
+                const platform::IClock& clock);
 
     // Handed unchanged to every upload and content update.
     void SetOnUploadProgress(TUploadProgress onProgress) { FOnUploadProgress = std::move(onProgress); }
@@ -32,6 +35,7 @@ private:
     TAccountDriveContext& FDrive;
     TReadableCopies& FCopies;
     std::string FConfigDir;
+    const platform::IClock& FClock;
     TUploadProgress FOnUploadProgress;
 };
 

@@ -52,7 +52,7 @@ protected:
         std::string Message;
     };
     TRunResult Run(TAccountDriveContext* context = nullptr) {
-        TFolderSync sync(context ? *context : *FContext, FCopies, ConfigDir());
+        TFolderSync sync(context ? *context : *FContext, FCopies, ConfigDir(), FClock);
         sync.SetOnUploadProgress([this](int64_t, int64_t) { ++FProgressCalls; });
         TRunResult result;
         EXPECT_TRUE(sync.BackupFolderPlan(FPlan, result.BackupFilePath, result.Message));
@@ -174,7 +174,16 @@ TEST_F(FolderSyncTest, TreeArrivesAndAnUnchangedSecondRunSendsNothing) {
     EXPECT_LE(FEmulator.RequestCount(), 2 * 3 + 3);
     FEmulator.ClearFaults();
     for (const std::string& file : files) EXPECT_EQ(FEmulator.RevisionCount(DriveItem(file)), 1) << file;
-    EXPECT_EQ(StageDetails().back(), "12/12 dosya degismemis, atlandi: sub/deep/d.txt");
+    // Unchanged files are recorded at most once a second, and the first and the last
+    // always: the clock stood still, so only those two.
+    const std::vector<std::string> details = StageDetails();
+    ASSERT_GE(details.size(), 4u);
+    EXPECT_EQ(
+        std::vector<std::string>(details.end() - 4, details.end()),
+        (std::vector<std::string>{"1/12 dosya esleniyor: a.txt", "1/12 dosya degismemis, atlandi: a.txt",
+                                  "12/12 dosya esleniyor: sub/deep/d.txt",
+                                  "12/12 dosya degismemis, atlandi: sub/deep/d.txt"}));
+    EXPECT_EQ(details.size(), 12u + 4u) << "the first run's records and these four";
 }
 
 TEST_F(FolderSyncTest, ChangedFilesBecomeNewRevisionsOfTheSameDriveFiles) {
