@@ -121,8 +121,17 @@ TEST_F(DriveEmulatorTest, SearchesByParentNameTypeAndTrashWithEscapes) {
         {"name='a\\\\b'", {backslash}},
         {in + " and not (name='haha' or name='Ali\\'nin') and trashed=false", {backslash}},
         {"(name='haha' and trashed=true) or 'root' in parents and name='haha'", {trashed, elsewhere}},
+        {"not " + in + " and name='haha'", {elsewhere}},
     };
     for (const auto& c : cases) EXPECT_EQ(Search(c.Query), c.Expected) << c.Query;
+
+    // A deleted folder leaves its parent's listing, and its contents go with it.
+    Drive.CreateFile("inner", lower, "y");
+    const auto removed = Client.Delete(("/drive/v3/files/" + lower).c_str(), Auth());
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->status, 204);
+    EXPECT_EQ(Search(in + " and name='haha'"), (std::set<std::string>{upper, file, trashed}));
+    EXPECT_EQ(Search("name='inner'"), std::set<std::string>{});
 
     for (const std::string bad : {"fullText contains 'haha'", "name='open", "name='a\\b'", "name='x' and",
                                   "modifiedTime > '2024-01-01'"}) {

@@ -480,6 +480,9 @@ void TDriveEmulator::TImpl::Start(const std::string& host, int port) {
     server->set_keep_alive_timeout(kKeepAliveSeconds);
     server->set_read_timeout(kSocketTimeoutSeconds);
     server->set_write_timeout(kSocketTimeoutSeconds);
+    // An answer leaves in several writes; with Nagle on, each later write waits
+    // for the client's delayed acknowledgement, some 40 ms a request.
+    server->set_tcp_nodelay(true);
     const httplib::Server::Handler plain = [this](const Request& req, Response& res) {
         Handle(req, res, nullptr);
     };
@@ -657,10 +660,12 @@ void TDriveEmulator::TImpl::ListFiles(const Request& req, Response& res) {
         }
     }
     const std::string rootId = Store->RootId();
-    const auto items = Store->Select([&](const TItem& item) {
+    const auto accept = [&](const TItem& item) {
         return item.Id != rootId &&
                (!query || query->Matches({item.Name, item.MimeType, item.ParentId, item.Trashed}));
-    });
+    };
+    const std::optional<std::string> parent = query ? query->RequiredParent() : std::nullopt;
+    const auto items = parent ? Store->SelectChildren(*parent, accept) : Store->Select(accept);
     json files = json::array();
     const size_t end = std::min(items.size(), offset + static_cast<size_t>(pageSize));
     for (size_t i = offset; i < end; ++i) files.push_back(FileJson(items[i]));
@@ -1143,7 +1148,7 @@ std::vector<std::string> TDriveEmulator::FindByName(const std::string& name,
     const std::string parent = FImpl->Store->Resolve(parentId);
     std::vector<std::string> ids;
     for (const auto& item :
-         FImpl->Store->Select([&](const TItem& i) { return i.ParentId == parent && i.Name == name; })) {
+         FImpl->Store->SelectChildren(parent, [&](const TItem& i) { return i.Name == name; })) {
         ids.push_back(item.Id);
     }
     return ids;
@@ -1152,7 +1157,7 @@ std::vector<std::string> TDriveEmulator::FindByName(const std::string& name,
 std::vector<std::string> TDriveEmulator::Children(const std::string& parentId) const {
     const std::string parent = FImpl->Store->Resolve(parentId);
     std::vector<std::string> ids;
-    for (const auto& item : FImpl->Store->Select([&](const TItem& i) { return i.ParentId == parent; })) {
+    for (const auto& item : FImpl->Store->SelectChildren(parent, [](const TItem&) { return true; })) {
         ids.push_back(item.Id);
     }
     return ids;

@@ -218,4 +218,18 @@ bool TDriveQuery::Matches(const TQueryItem& item) const {
     return Evaluate(*FRoot, item, FRootId);
 }
 
+std::optional<std::string> TDriveQuery::RequiredParent() const {
+    std::vector<const TNode*> pending{FRoot.get()};
+    while (!pending.empty()) {
+        const TNode* node = pending.back();
+        pending.pop_back();
+        if (node->Kind == TKind::InParents) return node->Text == "root" ? FRootId : node->Text;
+        if (node->Kind == TKind::And) {
+            pending.push_back(node->Right.get());
+            pending.push_back(node->Left.get());
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace strovik::emulator

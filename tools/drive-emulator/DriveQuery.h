@@ -6,6 +6,7 @@
 // parentheses. Anything else is refused, as Drive refuses what it does not know.
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ public:
     TDriveQuery& operator=(TDriveQuery&&) noexcept;
 
     bool Matches(const TQueryItem& item) const;
+    // The folder every match lies in, when the query says so outside any or
+    // and not ("'ID' in parents and ..."); a listing then needs to look only
+    // at that folder's children.
+    std::optional<std::string> RequiredParent() const;
 
     struct TNode;
 

@@ -207,6 +207,27 @@ std::vector<TItem> TDriveStore::Select(const std::function<bool(const TItem&)>& 
     return result;
 }
 
+std::vector<TItem> TDriveStore::SelectChildren(const std::string& parentId,
+                                               const std::function<bool(const TItem&)>& accept) const {
+    std::vector<TItem> result;
+    std::lock_guard lock(FMutex);
+    const auto children = FChildren.find(parentId == "root" ? FRootId : parentId);
+    if (children == FChildren.end()) return result;
+    for (const auto& [seq, id] : children->second) {
+        const TItem& item = FItems.at(id);
+        if (accept(item)) result.push_back(item);
+    }
+    return result;
+}
+
+void TDriveStore::AddLocked(TItem item) {
+    if (item.Id != FRootId) {
+        FOrder.emplace(item.Seq, item.Id);
+        FChildren[item.ParentId].emplace(item.Seq, item.Id);
+    }
+    FItems.emplace(item.Id, std::move(item));
+}
+
 TItem& TDriveStore::ItemLocked(const std::string& id) {
     const auto it = FItems.find(id == "root" ? FRootId : id);
     if (it == FItems.end()) throw NotFoundError(id);
@@ -235,8 +256,7 @@ TItem TDriveStore::CreateFolder(const std::string& name, const std::string& pare
     item.ParentId = parent.Id;
     item.CreatedMs = item.ModifiedMs = NowMs();
     item.Seq = FNextSeq++;
-    FOrder.emplace(item.Seq, item.Id);
-    FItems.emplace(item.Id, item);
+    AddLocked(item);
     MarkDirtyLocked();
     return item;
 }
@@ -261,8 +281,7 @@ TItem TDriveStore::CreateFile(const std::string& name, const std::string& mimeTy
         item.Revisions.push_back(std::move(revision));
         item.Seq = FNextSeq++;
         FUsage += content.Size;
-        FOrder.emplace(item.Seq, item.Id);
-        FItems.emplace(item.Id, item);
+        AddLocked(item);
         MarkDirtyLocked();
         return item;
     } catch (...) {
@@ -326,12 +345,11 @@ void TDriveStore::Delete(const std::string& id) {
             throw EApiError(403, "insufficientFilePermissions",
                             "The user does not have sufficient permissions for this file.");
         }
-        std::unordered_multimap<std::string, std::string> children;
-        for (const auto& [itemId, item] : FItems) children.emplace(item.ParentId, itemId);
         std::vector<std::string> doomed{target.Id};
         for (size_t i = 0; i < doomed.size(); ++i) {
-            const auto range = children.equal_range(doomed[i]);
-            for (auto it = range.first; it != range.second; ++it) doomed.push_back(it->second);
+            const auto children = FChildren.find(doomed[i]);
+            if (children == FChildren.end()) continue;
+            for (const auto& [seq, childId] : children->second) doomed.push_back(childId);
         }
         for (const auto& doomedId : doomed) {
             const auto it = FItems.find(doomedId);
@@ -340,6 +358,11 @@ void TDriveStore::Delete(const std::string& id) {
                 blobs.push_back(r.Id);
             }
             FOrder.erase(it->second.Seq);
+            FChildren.erase(doomedId);
+            if (const auto siblings = FChildren.find(it->second.ParentId); siblings != FChildren.end()) {
+                siblings->second.erase(it->second.Seq);
+                if (siblings->second.empty()) FChildren.erase(siblings);
+            }
             FItems.erase(it);
         }
         MarkDirtyLocked();
@@ -472,8 +495,7 @@ void TDriveStore::Load() {
     for (const auto& j : index.at("items")) {
         TItem item = ItemFromJson(j);
         FUsage += ContentBytes(item);
-        if (item.Id != FRootId) FOrder.emplace(item.Seq, item.Id);
-        FItems.emplace(item.Id, std::move(item));
+        AddLocked(std::move(item));
     }
 }
 

@@ -105,6 +105,10 @@ public:
     TItem Get(const std::string& id) const;  // raises 404 notFound
     // Copies of the items the predicate accepts, in creation order; never the root.
     std::vector<TItem> Select(const std::function<bool(const TItem&)>& accept) const;
+    // The same among the direct children of one folder only, without a look
+    // at the rest of the Drive.
+    std::vector<TItem> SelectChildren(const std::string& parentId,
+                                      const std::function<bool(const TItem&)>& accept) const;
 
     TItem CreateFolder(const std::string& name, const std::string& parentId);
     // The content's temporary file moves into the store; on an error it is deleted.
@@ -145,6 +149,7 @@ private:
     void CheckQuotaLocked(int64_t additionalBytes) const;
     void PurgeOldRevisionsLocked(TItem& item, std::vector<std::string>& dropped);
     void MarkDirtyLocked();
+    void AddLocked(TItem item);
     void Load();
     void FlushLoop();
     std::string IndexPath() const;
@@ -153,7 +158,8 @@ private:
     bool FPersist;
     mutable std::mutex FMutex;
     std::unordered_map<std::string, TItem> FItems;
-    std::map<int64_t, std::string> FOrder;  // Seq -> ID
+    std::map<int64_t, std::string> FOrder;                                      // Seq -> ID
+    std::unordered_map<std::string, std::map<int64_t, std::string>> FChildren;  // parent ID -> Seq -> ID
     std::string FRootId;
     int64_t FNextSeq = 1;
     int64_t FStorageLimit;
