@@ -78,7 +78,17 @@ std::string EscapeInvalidUtf8(const std::string& text) {
 
 // Every regular file below dir as a path relative to the source folder with
 // "/" between the levels: the folder's files first, then its subfolders.
-void CollectFiles(const std::string& dir, const std::string& relativeDir, std::vector<std::string>& files) {
+// Links to folders are followed, but never into a folder that is already on
+// the way down: a link to an ancestor would repeat the tree until the path
+// grew too long.
+void CollectFiles(const std::string& dir, const std::string& relativeDir, std::vector<std::string>& files,
+                  std::vector<platform::TFolderId>& ancestors) {
+    const std::optional<platform::TFolderId> id = platform::GetFolderId(dir);
+    if (id && std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) {
+        LogWarnFmt("Klasor bir ust klasorune baglanti oldugu icin atlandi: %s", relativeDir);
+        return;
+    }
+    if (id) ancestors.push_back(*id);
     const auto prefixed = [&](const std::string& name) {
         return relativeDir.empty() ? name : relativeDir + "/" + name;
     };
@@ -86,7 +96,8 @@ void CollectFiles(const std::string& dir, const std::string& relativeDir, std::v
         files.push_back(prefixed(entry.Name));
     for (const platform::TDirEntry& entry :
          platform::ListDirectory(dir, "*", platform::TListKind::Directories))
-        CollectFiles(platform::JoinPath(dir, entry.Name), prefixed(entry.Name), files);
+        CollectFiles(platform::JoinPath(dir, entry.Name), prefixed(entry.Name), files, ancestors);
+    if (id) ancestors.pop_back();
 }
 
 // A plan ID is outside input: only letters, digits and "-" pass unchanged,
@@ -298,7 +309,8 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
 
     const std::string base = platform::IncludeTrailingPathDelimiter(plan.SourceFolder);
     std::vector<std::string> files;
-    CollectFiles(platform::ExcludeTrailingPathDelimiter(plan.SourceFolder), {}, files);
+    std::vector<platform::TFolderId> ancestors;
+    CollectFiles(platform::ExcludeTrailingPathDelimiter(plan.SourceFolder), {}, files, ancestors);
     const int64_t count = static_cast<int64_t>(files.size());
 
     TChecksumCache cache(platform::JoinPath(FConfigDir, CacheFileName(plan.ID)));

@@ -415,4 +415,10 @@ std::optional<TFileIdentity> GetFileIdentity(const std::string& path) {
                          static_cast<int64_t>(st.st_ctim.tv_nsec)};
 }
 
+std::optional<TFolderId> GetFolderId(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return TFolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 }  // namespace strovik::platform

@@ -144,4 +144,13 @@ struct TFileIdentity {
 // nullopt when the path names no regular file (links followed).
 std::optional<TFileIdentity> GetFileIdentity(const std::string& path);
 
+// Which folder a path reaches (links followed): two paths with equal IDs are
+// the same folder. nullopt when the path names no folder.
+struct TFolderId {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool operator==(const TFolderId&) const = default;
+};
+std::optional<TFolderId> GetFolderId(const std::string& path);
+
 }  // namespace strovik::platform

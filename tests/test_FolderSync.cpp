@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -343,6 +344,21 @@ TEST_F(FolderSyncTest, NamesThatAreNotUtf8AreSkippedAndLoggedEscaped) {
     EXPECT_TRUE(LogHas("Dosya adi UTF-8 degil, atildi: bozuk\\xC3(/ic.txt")) << LogText();
     EXPECT_EQ(FEmulator.Children(PlanFolder()), std::vector<std::string>{DriveItem("iyi.txt")})
         << "neither the file nor the folder reached Drive";
+}
+
+TEST_F(FolderSyncTest, LinkedFoldersAreFollowedButNeverBackToAnAncestor) {
+    Source("a.txt", "a");
+    Source("alt/b.txt", "b");
+    WriteLocal("disarida/c.txt", "c");
+    std::filesystem::create_symlink(FTemp.File("disarida"), FTemp.File("kaynak/alt/disari"));
+    std::filesystem::create_symlink("..", FTemp.File("kaynak/alt/geri"));
+
+    const TRunResult result = Run();
+
+    EXPECT_EQ(result.Message, "3 dosya kontrol edildi: 3 yeni, 0 guncellendi, 0 degismemis.");
+    EXPECT_NE(DriveItem("alt/disari/c.txt"), "");
+    EXPECT_EQ(DriveItem("alt/geri"), "") << "a link to an ancestor folder is not walked";
+    EXPECT_TRUE(LogHas("Klasor bir ust klasorune baglanti oldugu icin atlandi: alt/geri")) << LogText();
 }
 
 TEST_F(FolderSyncTest, ChecksumCacheSparesReadingUnchangedFiles) {
