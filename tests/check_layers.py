@@ -15,14 +15,17 @@ import sys
 from pathlib import Path
 
 # What each folder may include besides itself, as the libraries link:
-# platform -> foundation -> plans | drive (siblings) -> engine -> programs.
-LAYERS = ["platform", "foundation", "plans", "drive", "engine"]
+# platform -> foundation -> plans | drive (siblings) -> engine -> reporting
+# -> service -> programs.
+LAYERS = ["platform", "foundation", "plans", "drive", "engine", "reporting", "service"]
 MAY_USE = {
     "platform": set(),
     "foundation": {"platform"},
     "plans": {"foundation", "platform"},
     "drive": {"foundation", "platform"},
     "engine": {"plans", "drive", "foundation", "platform"},
+    "reporting": {"engine", "plans", "drive", "foundation", "platform"},
+    "service": {"reporting", "engine", "plans", "drive", "foundation", "platform"},
     "programs": set(LAYERS),
     "tools/drive-emulator": {"platform"},
 }

@@ -1,0 +1,62 @@
+#pragma once
+
+// The HTML report of a plan run, mailed through the mail script beside the
+// program (or the copy of it that the program carries). The program never
+// speaks SMTP itself: it writes the mail settings and the message as two JSON
+// files and starts the script.
+
+#include "foundation/uAppConfig.h"
+#include "plans/uBackupPlans.h"
+#include "platform/DateTime.h"
+
+#include <cstdint>
+#include <string>
+
+namespace strovik {
+
+struct TSMTPReportConfig {
+    bool Enabled = true;
+    std::string Host;
+    int32_t Port = 587;
+    bool UseSSL = false;
+    std::string UserName;
+    std::string Password;
+    std::string FromAddress;
+    std::string FromName = "Kovira Cloud Backup";
+    std::string ToAddresses;  // the support address by default; the recipients of one mail
+    bool PopBeforeSmtp = true;
+    std::string Pop3Host;
+    int32_t Pop3Port = 110;
+};
+
+class TBackupReportMailer {
+public:
+    // programDir is where sql/ is looked for; empty means the folder of the
+    // running program. The configuration must outlive the mailer.
+    explicit TBackupReportMailer(TAppConfig& config, std::string programDir = {});
+
+    // Never raises for a failed delivery (it is logged); errors while writing
+    // the script's two input files reach the caller.
+    void SendPlanReportMail(const TBackupPlan& plan, bool success, const std::string& resultMessage,
+                            TDateTime startTime, TDateTime endTime, const std::string& backupFilePath);
+
+    TSMTPReportConfig GetDefaultSMTPReportConfig() const;
+    bool IsSMTPReportConfigured() const;
+    std::string BuildReportRecipients(const std::string& planAddresses) const;
+    std::string ResolveMailScriptPath() const;
+
+private:
+    TAppConfig& FConfig;
+    std::string FProgramDir;
+};
+
+std::string BuildReportSubject(const TBackupPlan& plan, bool success);
+std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::string& message, TDateTime startTime,
+                            TDateTime endTime, const std::string& backupFilePath);
+std::string HtmlEscape(const std::string& text);
+std::string FormatReportDateTime(TDateTime value);
+std::string FormatReportDuration(TDateTime startTime, TDateTime endTime);
+std::string BuildSMTPConfigJson(const TSMTPReportConfig& config);
+std::string BuildMailPayloadJson(const std::string& subject, const std::string& body);
+
+}  // namespace strovik

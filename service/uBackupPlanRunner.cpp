@@ -1,0 +1,3 @@
+#include "service/uBackupPlanRunner.h"
+
+// PLACEHOLDER: the implementation follows.

@@ -1,0 +1,3 @@
+#include "service/uServiceManager.h"
+
+// PLACEHOLDER: the implementation follows.
