@@ -5,7 +5,8 @@ Every header is reached from the repository root ("drive/uGoogleDrive.h"), so
 linking alone cannot stop a unit from including a layer above it. This check
 reads the includes of every C++ file of the folders the build adds and fails,
 naming file, line and include, when a unit includes a folder it may not use,
-or when code outside platform/ includes an operating-system header.
+or when code outside platform/ includes an operating-system header, or code
+outside desktop/ includes a Qt header.
 
 Usage: check_layers.py REPOSITORY_ROOT
 """
@@ -16,8 +17,8 @@ from pathlib import Path
 
 # What each folder may include besides itself, as the libraries link:
 # platform -> foundation -> plans | drive (siblings) -> engine -> reporting
-# -> service -> programs.
-LAYERS = ["platform", "foundation", "plans", "drive", "engine", "reporting", "service"]
+# -> service -> desktop -> programs.
+LAYERS = ["platform", "foundation", "plans", "drive", "engine", "reporting", "service", "desktop"]
 MAY_USE = {
     "platform": set(),
     "foundation": {"platform"},
@@ -26,6 +27,7 @@ MAY_USE = {
     "engine": {"plans", "drive", "foundation", "platform"},
     "reporting": {"engine", "plans", "drive", "foundation", "platform"},
     "service": {"reporting", "engine", "plans", "drive", "foundation", "platform"},
+    "desktop": {"service", "reporting", "engine", "plans", "drive", "foundation", "platform"},
     "programs": set(LAYERS),
     "tools/drive-emulator": {"platform"},
 }
@@ -37,6 +39,10 @@ SYSTEM_HEADER = re.compile(
     r"^(unistd\.h|fcntl\.h|sys/.+|dirent\.h|spawn\.h|poll\.h|pwd\.h|grp\.h|netdb\.h|"
     r"netinet/.+|arpa/.+|dlfcn\.h|pthread\.h|windows\.h|curl/.+|openssl/.+)$",
     re.IGNORECASE)
+
+# Qt stays in the windows: the core and the service build without it.
+QT_HEADER = re.compile(r"^(Q[A-Z]\w*|Qt\w+/.+|Qt\w+)$")
+QT_FOLDERS = {"desktop"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
@@ -96,6 +102,10 @@ def check(root):
                 if bracket == "<" and folder != "platform" and SYSTEM_HEADER.match(target):
                     problems.append(f"{relative}:{number}: includes <{target}>: "
                                     "only platform/ may call the operating system")
+                    continue
+                if bracket == "<" and folder not in QT_FOLDERS and QT_HEADER.match(target):
+                    problems.append(f"{relative}:{number}: includes <{target}>: "
+                                    "only desktop/ may use Qt")
                     continue
                 if "/" not in target or target.split("/", 1)[0] not in top_folders:
                     continue
