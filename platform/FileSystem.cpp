@@ -230,6 +230,18 @@ std::string CreatePrivateTempDir(const std::string& parent, std::string_view pre
     return templ;
 }
 
+std::optional<std::string> OpenAccountPrivateDir(const std::string& parent, std::string_view prefix) {
+    const uid_t account = ::geteuid();
+    if (!ForceDirectories(parent)) return std::nullopt;
+    const std::string path = JoinPath(parent, std::string(prefix) + std::to_string(account));
+    if (::mkdir(path.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return std::nullopt;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != account || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::nullopt;
+    return path;
+}
+
 bool RemoveDirectoryTree(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;

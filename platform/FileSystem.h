@@ -70,6 +70,12 @@ bool ForceDirectories(const std::string& path, mode_t mode = 0775);
 bool ForceSharedDirectory(const std::string& path);
 // Creates a fresh private folder (0700) with a unique name under parent.
 std::string CreatePrivateTempDir(const std::string& parent, std::string_view prefix);
+// The folder of this account under parent, named prefix followed by the
+// account's number, created private (0700) when missing. nullopt unless it is
+// a real folder (not a link) owned by this account that neither its group nor
+// others may write: a folder another account made or can change must not hold
+// what this program runs.
+std::optional<std::string> OpenAccountPrivateDir(const std::string& parent, std::string_view prefix);
 // Removes a folder with everything in it; true when it is gone.
 bool RemoveDirectoryTree(const std::string& path);
 

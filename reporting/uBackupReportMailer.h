@@ -43,16 +43,26 @@ public:
     TSMTPReportConfig GetDefaultSMTPReportConfig() const;
     bool IsSMTPReportConfigured() const;
     std::string BuildReportRecipients(const std::string& planAddresses) const;
+    // sql/SendBackupReport.py under the program folder, else under the
+    // current directory, else the copy of the built-in script in this
+    // account's private folder under the temporary folder (written when
+    // missing or changed). Raises when that folder is not safe to use.
     std::string ResolveMailScriptPath() const;
 
 private:
+    // As ResolveMailScriptPath; the run's own private folder takes the copy
+    // when the account's folder is not safe to use.
+    std::string ResolveMailScriptPath(const std::string& runDir) const;
+    void RunMailScript(const std::string& runDir, const std::string& smtpPath, const std::string& payloadPath,
+                       const std::string& resultPath) const;
+
     TAppConfig& FConfig;
     std::string FProgramDir;
 };
 
 std::string BuildReportSubject(const TBackupPlan& plan, bool success);
-std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::string& message, TDateTime startTime,
-                            TDateTime endTime, const std::string& backupFilePath);
+std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::string& message,
+                            TDateTime startTime, TDateTime endTime, const std::string& backupFilePath);
 std::string HtmlEscape(const std::string& text);
 std::string FormatReportDateTime(TDateTime value);
 std::string FormatReportDuration(TDateTime startTime, TDateTime endTime);

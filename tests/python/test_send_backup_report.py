@@ -1,0 +1,285 @@
+"""The mail script sql/SendBackupReport.py against real SMTP servers (aiosmtpd)
+on loopback: when it encrypts and verifies, the message it builds, and the
+failures it writes as JSON results. POP before SMTP against a real dovecot is
+covered by the core tests (test_BackupReportMailer.cpp)."""
+
+import importlib.util
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+from script_support import PYTHON, SQL_DIR, read_result, write_request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import mail_servers  # noqa: E402  (beside the C++ test support)
+
+SCRIPT = os.path.join(SQL_DIR, "SendBackupReport.py")
+USER = "rapor"
+PASSWORD = 'gizli "parola" \\ 7'
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1; returns (certificate, key)."""
+    certificate = os.path.join(folder, "cert.pem")
+    key = os.path.join(folder, "key.pem")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-keyout", key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1",
+         "-addext", "subjectAltName=IP:127.0.0.1"],
+        check=True, capture_output=True,
+    )
+    return certificate, key
+
+
+def server_tls_context(certificate, key):
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(certificate, key)
+    return context
+
+
+def settings(port, **changes):
+    config = {
+        "host": "127.0.0.1",
+        "port": port,
+        "useSSL": False,
+        "userName": USER,
+        "password": PASSWORD,
+        "fromAddress": "yedek@kovira.example",
+        "fromName": "Kovira Cloud Backup",
+        "toAddresses": "ali@x.example",
+        "popBeforeSmtp": False,
+        "pop3Host": "127.0.0.1",
+        "pop3Port": 0,
+    }
+    config.update(changes)
+    return config
+
+
+def payload(**changes):
+    value = {"subject": "[HATALI] Kovira Cloud Backup - Plan", "body": "<p>\u015fube</p>", "isHtml": True}
+    value.update(changes)
+    return value
+
+
+class ScriptTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="strovik-mail-script-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.attempts = []
+
+    def smtp(self, **options):
+        """An aiosmtpd server requiring the test's login unless options say otherwise."""
+        folder = tempfile.mkdtemp(prefix="messages-", dir=self.folder)
+        controller, store = mail_servers.start_smtp(folder, USER, PASSWORD, **options)
+        self.addCleanup(controller.stop)
+        return controller, store
+
+    @staticmethod
+    def messages(store):
+        names = sorted(os.listdir(store.folder), key=lambda name: int(name.split(".")[0]))
+        result = []
+        for name in names:
+            with open(os.path.join(store.folder, name), encoding="utf-8") as stream:
+                result.append(json.load(stream))
+        return result
+
+    def paths(self):
+        return {name: os.path.join(self.folder, name + ".json") for name in ("smtp", "payload", "result")}
+
+    def run_script(self, config, body=None, env=None):
+        paths = self.paths()
+        write_request(paths["smtp"], config)
+        write_request(paths["payload"], body or payload())
+        if os.path.exists(paths["result"]):
+            os.remove(paths["result"])
+        completed = subprocess.run(
+            [PYTHON, SCRIPT, "-ConfigPath", paths["smtp"], "-PayloadPath", paths["payload"],
+             "-ResultPath", paths["result"]],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, check=False,
+        )
+        result = read_result(paths["result"]) if os.path.exists(paths["result"]) else None
+        return completed.returncode, result, completed.stderr
+
+
+class Encryption(ScriptTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.certificate_folder = tempfile.mkdtemp(prefix="strovik-mail-cert-")
+        cls.certificate, cls.key = make_certificate(cls.certificate_folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.certificate_folder, True)
+
+    def test_tls_is_verified_with_useSSL_and_opportunistic_without(self):
+        trusting = dict(os.environ, SSL_CERT_FILE=self.certificate)
+        cases = [
+            # name, useSSL, server offers STARTTLS, host, trusts the certificate, success, TLS used or error part
+            ("useSSL, trusted certificate", True, True, "127.0.0.1", True, True, True),
+            ("useSSL, unknown certificate", True, True, "127.0.0.1", False, False, "CERTIFICATE_VERIFY_FAILED"),
+            ("useSSL, certificate of another name", True, True, "localhost", True, False,
+             "CERTIFICATE_VERIFY_FAILED"),
+            ("useSSL, no STARTTLS offered", True, False, "127.0.0.1", True, False, "STARTTLS sunmuyor"),
+            ("no useSSL, STARTTLS offered", False, True, "127.0.0.1", False, True, True),
+            ("no useSSL, no STARTTLS", False, False, "127.0.0.1", False, True, False),
+        ]
+        for name, use_ssl, offer_tls, host, trusted, success, expected in cases:
+            with self.subTest(name):
+                options = {"tls_context": server_tls_context(self.certificate, self.key)} if offer_tls else {}
+                controller, store = self.smtp(**options)
+                exit_code, result, stderr = self.run_script(
+                    settings(controller.port, useSSL=use_ssl, host=host), env=trusting if trusted else None
+                )
+                self.assertEqual(result["success"], success, (result, stderr))
+                self.assertEqual(exit_code, 0 if success else 1)
+                delivered = self.messages(store)
+                if success:
+                    self.assertEqual(result["message"], "Mail gonderildi.")
+                    self.assertEqual(len(delivered), 1)
+                    self.assertEqual(delivered[0]["tls"], expected)
+                else:
+                    self.assertIn(expected, result["message"])
+                    self.assertEqual(delivered, [])
+
+
+class Message(ScriptTest):
+    def test_headers_and_body_arrive_as_given(self):
+        controller, store = self.smtp()
+        name = "Kovira, Yedekleme \u015eube \u0130zmir"
+        exit_code, result, stderr = self.run_script(
+            settings(controller.port, fromName=name, toAddresses=" a@x.example; b@y.example ,,c@z.example;"),
+            payload(subject="[BA\u015eARILI] Kovira Cloud Backup - Plan\r\nBcc: gizli@kotu.example",
+                    body="<p>\u015fube \u0130zmir &amp; \u011f</p>"),
+        )
+        self.assertEqual((exit_code, result["success"]), (0, True), (result, stderr))
+        [mail] = self.messages(store)
+        self.assertEqual(mail["rcptTos"], ["a@x.example", "b@y.example", "c@z.example"])
+        self.assertEqual(mail["to"], ["a@x.example", "b@y.example", "c@z.example"])
+        self.assertEqual(mail["fromName"], name)
+        self.assertEqual(mail["fromAddress"], "yedek@kovira.example")
+        # The line break cannot start a header of its own.
+        self.assertEqual(mail["subject"], "[BA\u015eARILI] Kovira Cloud Backup - Plan Bcc: gizli@kotu.example")
+        self.assertNotIn("Bcc", mail["headerNames"])
+        self.assertEqual(mail["contentType"], "text/html")
+        self.assertEqual(mail["body"].strip(), "<p>\u015fube \u0130zmir &amp; \u011f</p>")
+
+    def test_plain_text_body_and_no_login_without_a_user_name(self):
+        controller, store = self.smtp(auth_required=False)
+        exit_code, result, stderr = self.run_script(
+            settings(controller.port, userName="  ", password="unused"), payload(isHtml=False, body="duz metin")
+        )
+        self.assertEqual((exit_code, result["success"]), (0, True), (result, stderr))
+        [mail] = self.messages(store)
+        self.assertEqual(mail["contentType"], "text/plain")
+        self.assertEqual(mail["body"].strip(), "duz metin")
+
+
+class OneShotServer:
+    """Accepts connections on a free loopback port and answers each with
+    greeting (None: says nothing and keeps the connection open)."""
+
+    def __init__(self, greeting):
+        self.greeting = greeting
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.open = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            if self.greeting is None:
+                self.open.append(connection)
+                continue
+            connection.sendall(self.greeting)
+            connection.close()
+
+    def close(self):
+        self.listener.close()
+        for connection in self.open:
+            connection.close()
+
+
+class Failures(ScriptTest):
+    def pop_server(self, greeting):
+        server = OneShotServer(greeting)
+        self.addCleanup(server.close)
+        return server
+
+    def test_pop_answers_become_the_result(self):
+        cases = [
+            ("error greeting", b"-ERR mesgul\r\n", "POP3 giris yaniti basarisiz: -ERR mesgul"),
+            ("closed at once", b"", "POP3 sunucusu yanit vermedi."),
+            # Quotes, a backslash and a control character stay valid JSON.
+            ("awkward text", b'-ERR "kapali" C:\\yol \x01 \xc5\x9f\r\n',
+             'POP3 giris yaniti basarisiz: -ERR "kapali" C:\\yol \x01 \u015f'),
+        ]
+        for name, greeting, expected in cases:
+            with self.subTest(name):
+                server = self.pop_server(greeting)
+                exit_code, result, stderr = self.run_script(
+                    settings(1, popBeforeSmtp=True, pop3Port=server.port)
+                )
+                self.assertEqual(exit_code, 1, stderr)
+                self.assertEqual(result, {"success": False, "message": expected})
+
+    def test_rejected_login_gives_the_servers_answer(self):
+        controller, store = self.smtp()
+        exit_code, result, _ = self.run_script(settings(controller.port, password="yanlis"))
+        self.assertEqual(exit_code, 1)
+        self.assertEqual(result, {"success": False, "message": "535 5.7.8 Authentication credentials invalid"})
+        self.assertEqual(self.messages(store), [])
+
+    def test_a_server_that_never_answers_times_out(self):
+        silent = self.pop_server(None)
+        spec = importlib.util.spec_from_file_location("send_backup_report_under_test", SCRIPT)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        module.TIMEOUT_SECONDS = 0.5  # the real limit is a minute
+        paths = self.paths()
+        for name, config in [
+            ("SMTP greeting", settings(silent.port)),
+            ("POP3 greeting", settings(1, popBeforeSmtp=True, pop3Port=silent.port)),
+        ]:
+            with self.subTest(name):
+                write_request(paths["smtp"], config)
+                write_request(paths["payload"], payload())
+                exit_code = module.main(
+                    ["-ConfigPath", paths["smtp"], "-PayloadPath", paths["payload"], "-ResultPath", paths["result"]]
+                )
+                self.assertEqual(exit_code, 1)
+                result = read_result(paths["result"])
+                self.assertIs(result["success"], False)
+                self.assertIn("timed out", result["message"])
+
+    def test_unusable_command_line_writes_no_result(self):
+        paths = self.paths()
+        for arguments in (
+            ["-ConfigPath", paths["smtp"], "-PayloadPath", paths["payload"]],
+            ["-ConfigPath", paths["smtp"], "-PayloadPath", paths["payload"], "-ResultPath"],
+            ["-Mode", "send", "-ResultPath", paths["result"]],
+        ):
+            with self.subTest(arguments=arguments):
+                completed = subprocess.run(
+                    [PYTHON, SCRIPT] + arguments, stdin=subprocess.DEVNULL, capture_output=True, text=True
+                )
+                self.assertEqual(completed.returncode, 2)
+                self.assertIn("usage:", completed.stderr)
+                self.assertFalse(os.path.exists(paths["result"]))
+
+
+if __name__ == "__main__":
+    unittest.main()

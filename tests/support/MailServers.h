@@ -1,0 +1,45 @@
+#pragma once
+
+// Real SMTP and POP3 servers on loopback for the report mail tests
+// (tests/support/mail_servers.py: aiosmtpd and dovecot), with one mailbox
+// account, up for the life of the object.
+
+#include "support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace strovik::test {
+
+class TMailServers {
+public:
+    // Raises std::runtime_error with the helper's output when the servers do
+    // not come up (a missing package says so there).
+    TMailServers(const std::string& user, const std::string& password);
+    ~TMailServers();
+    TMailServers(const TMailServers&) = delete;
+    TMailServers& operator=(const TMailServers&) = delete;
+
+    int SmtpPort() const { return FSmtpPort; }
+    int Pop3Port() const { return FPop3Port; }
+    // Messages the SMTP server accepted since the last ClearMessages, oldest
+    // first, as mail_servers.py records them.
+    std::vector<nlohmann::json> Messages() const;
+    void ClearMessages() const;
+    std::string Pop3Log() const;
+
+private:
+    void Stop();
+    std::string HelperOutput() const;
+
+    TTempDir FDir;
+    pid_t FPid = -1;
+    int FSmtpPort = 0;
+    int FPop3Port = 0;
+    std::string FPop3LogPath;
+};
+
+}  // namespace strovik::test

@@ -1,0 +1,526 @@
+// The report mail: the texts and files the program makes, where the mail
+// script comes from, and whole reports sent through the real script to real
+// SMTP and POP3 servers on loopback (tests/support/mail_servers.py).
+
+#include "reporting/uBackupReportMailer.h"
+
+#include "foundation/uAppConfig.h"
+#include "foundation/uLogger.h"
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+#include "platform/TextUtils.h"
+#include "support/DriveTestSupport.h"
+#include "support/MailServers.h"
+#include "support/TestSupport.h"
+
+#include "TestPaths.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace strovik {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kSupport = "destek@kovira.example";
+const std::string kMailUser = "rapor";
+// Quotes and a backslash must reach both servers as they are (JSON files).
+const std::string kMailPassword = "gizli \"parola\" \\ 7";
+
+TDateTime At(int hour, int minute, int second) {
+    return platform::EncodeDateTime({2026, 5, 4, hour, minute, second, 0});
+}
+
+TBackupPlan FolderPlan(const std::string& addresses) {
+    TBackupPlan plan;
+    plan.ID = "p1";
+    plan.Name = "Muhasebe <Klasor>";
+    plan.BackupType = "folder";
+    plan.SourceFolder = "/srv/muhasebe";
+    plan.ReportEmailAddresses = addresses;
+    return plan;
+}
+
+// A configuration directory, a temporary folder, a log and a current
+// directory of the test's own; the program folder has no sql/.
+class ReportMail : public ::testing::Test {
+protected:
+    ReportMail()
+        : FTmpDirEnv("TMPDIR", FTemp.File("tmp").c_str()),
+          FLog(FTemp.File("log")),
+          FOldCwd(std::filesystem::current_path()) {
+        test::UseMachineIdentity("report-mail-tests");
+        platform::ForceDirectories(FTemp.File("tmp"));
+        platform::ForceDirectories(FTemp.File("program"));
+        FConfig = TAppConfig::CreateForDirectory(FTemp.File("config"));
+        std::filesystem::current_path(FTemp.Path());
+    }
+    ~ReportMail() override { std::filesystem::current_path(FOldCwd); }
+
+    TMailSettings Settings(int smtpPort = 2525, int pop3Port = 2110) const {
+        TMailSettings mail;
+        mail.Host = "127.0.0.1";
+        mail.Port = smtpPort;
+        mail.UserName = kMailUser;
+        mail.Password = kMailPassword;
+        mail.FromAddress = "yedek@kovira.example";
+        mail.FromName =
+            "Kovira, Yedekleme \xC5\x9E"
+            "ube";
+        mail.SupportAddress = kSupport;
+        mail.PopBeforeSmtp = true;
+        mail.Pop3Port = pop3Port;
+        return mail;
+    }
+
+    TBackupReportMailer Mailer(const std::string& programDir = {}) {
+        return TBackupReportMailer(*FConfig, programDir.empty() ? FTemp.File("program") : programDir);
+    }
+
+    std::string RuntimeFolder() const {
+        return platform::JoinPath(FTemp.File("tmp"), "KoviraCloudBackupMail-" + std::to_string(::geteuid()));
+    }
+
+    // Entries of the temporary folder besides the account's script folder.
+    std::vector<std::string> LeftoverRunFolders() const {
+        std::vector<std::string> names;
+        for (const auto& entry : platform::ListDirectory(FTemp.File("tmp"), "*", platform::TListKind::All))
+            if (platform::JoinPath(FTemp.File("tmp"), entry.Name) != RuntimeFolder())
+                names.push_back(entry.Name);
+        return names;
+    }
+
+    test::TTempDir FTemp;
+    test::TScopedEnv FTmpDirEnv;
+    test::TLogToDir FLog;
+    std::filesystem::path FOldCwd;
+    std::unique_ptr<TAppConfig> FConfig;
+};
+
+TEST(ReportMailTexts, HtmlEscapeTurnsMarkupAndLineBreaksIntoText) {
+    const struct {
+        const char* Text;
+        const char* Expected;
+    } cases[] = {
+        {"", ""},
+        {"a & b", "a &amp; b"},
+        {"<b>kalin</b>", "&lt;b&gt;kalin&lt;/b&gt;"},
+        {"\"cift\" 'tek'", "&quot;cift&quot; &#39;tek&#39;"},
+        {"&lt;", "&amp;lt;"},  // escaped once, not read as an entity
+        {"satir1\r\nsatir2", "satir1<br>satir2"},
+        {"satir1\nsatir2\n", "satir1<br>satir2<br>"},
+        {"\r\n\n", "<br><br>"},
+        {"\xC5\x9Fube", "\xC5\x9Fube"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HtmlEscape(c.Text), c.Expected) << c.Text;
+}
+
+TEST(ReportMailTexts, DatesAndDurations) {
+    EXPECT_EQ(FormatReportDateTime(0), "-");
+    EXPECT_EQ(FormatReportDateTime(-1), "-");
+    EXPECT_EQ(FormatReportDateTime(platform::EncodeDateTime({2026, 1, 9, 7, 5, 3, 0})),
+              "09.01.2026 07:05:03");
+    EXPECT_EQ(FormatReportDateTime(At(23, 59, 59)), "04.05.2026 23:59:59");
+
+    const struct {
+        TDateTime Start;
+        TDateTime End;
+        const char* Expected;
+    } cases[] = {
+        {At(10, 0, 0), At(12, 5, 9), "02:05:09"},
+        {At(10, 0, 0), At(10, 0, 0), "00:00:00"},
+        {At(10, 0, 0), platform::IncSecond(At(10, 0, 0), 123 * 3600 + 59 * 60 + 1), "123:59:01"},
+        {0, At(12, 5, 9), "-"},
+        {At(10, 0, 0), 0, "-"},
+        {At(12, 0, 0), At(10, 0, 0), "-"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatReportDuration(c.Start, c.End), c.Expected) << c.Start << " - " << c.End;
+}
+
+TEST(ReportMailTexts, SubjectNamesTheOutcomeAndThePlan) {
+    const TBackupPlan plan = FolderPlan("");
+    EXPECT_EQ(BuildReportSubject(plan, true),
+              "[BA\xC5\x9E"
+              "ARILI] Kovira Cloud Backup - Muhasebe <Klasor>");
+    EXPECT_EQ(BuildReportSubject(plan, false), "[HATALI] Kovira Cloud Backup - Muhasebe <Klasor>");
+}
+
+TEST(ReportMailTexts, ScriptFilesAreAsciiJsonWithTheirMembersInOrder) {
+    TSMTPReportConfig config;
+    config.Host = "smtp.example";
+    config.UseSSL = true;
+    config.UserName = "u";
+    config.Password = "p\"\\\n\xC5\x9F";
+    config.FromAddress = "a@example";
+    config.FromName = "\xC5\x9Eube, Merkez";
+    config.ToAddresses = "b@example;c@example";
+    config.Pop3Host = "pop.example";
+    EXPECT_EQ(
+        BuildSMTPConfigJson(config),
+        R"({"host":"smtp.example","port":587,"useSSL":true,"userName":"u","password":"p\"\\\n\u015f",)"
+        R"("fromAddress":"a@example","fromName":"\u015eube, Merkez","toAddresses":"b@example;c@example",)"
+        R"("popBeforeSmtp":true,"pop3Host":"pop.example","pop3Port":110})");
+    EXPECT_EQ(BuildMailPayloadJson("[BA\xC5\x9E"
+                                   "ARILI] x",
+                                   "<p>\"a\"</p>"),
+              R"({"subject":"[BA\u015eARILI] x","body":"<p>\"a\"</p>","isHtml":true})");
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+TEST(ReportMailTexts, HtmlReportShowsTheRunAndTheOutcome) {
+    const TBackupPlan plan = FolderPlan("");
+    const std::string message = "Hata: <b>disk</b> dolu\nikinci satir";
+    const std::string escaped = "Hata: &lt;b&gt;disk&lt;/b&gt; dolu<br>ikinci satir";
+    const std::string okHtml =
+        BuildReportHtml(plan, true, message, At(10, 0, 0), At(12, 5, 9), "/yedek/a&b.zip");
+    const std::string failHtml = BuildReportHtml(plan, false, message, At(10, 0, 0), 0, " ");
+
+    for (const std::string* html : {&okHtml, &failHtml}) {
+        EXPECT_THAT(*html, testing::StartsWith("<!doctype html>"));
+        EXPECT_THAT(*html, HasSubstr("<meta charset=\"utf-8\">"));
+        EXPECT_THAT(*html, HasSubstr(">Muhasebe &lt;Klasor&gt;</td>"));
+        EXPECT_THAT(*html, Not(HasSubstr("<Klasor>")));
+        EXPECT_THAT(*html, HasSubstr(">Klasor</td>"));         // the type label
+        EXPECT_THAT(*html, HasSubstr(">/srv/muhasebe</td>"));  // the source
+        EXPECT_THAT(*html, HasSubstr(">04.05.2026 10:00:00</td>"));
+        for (const char* text :
+             {"Kovira Yedekleme Bildirimi", "Kovira Cloud Backup Gorev Raporu", ">Gorev Adi<", ">Tur<",
+              ">Baslama Tarihi<", ">Bitis Tarihi<", ">Sure<", ">Durum<", ">Kaynak<", ">Yedek Referansi<",
+              ">Mesaj<", "Bu e-posta otomatik olarak olusturuldu.", "max-width:920px", "background:#178dbb",
+              "#1f76b7"})
+            EXPECT_THAT(*html, HasSubstr(text));
+    }
+
+    EXPECT_THAT(okHtml, HasSubstr(">04.05.2026 12:05:09</td>"));
+    EXPECT_THAT(okHtml, HasSubstr(">02:05:09</td>"));
+    EXPECT_THAT(okHtml, HasSubstr(">/yedek/a&amp;b.zip</td>"));
+    EXPECT_THAT(okHtml, HasSubstr("&#10003;"));
+    EXPECT_EQ(CountOf(okHtml, "#16a34a"), 4u) << "badge border and text, status word twice";
+    EXPECT_EQ(CountOf(okHtml, ">Basarili<"), 2u);
+    EXPECT_THAT(okHtml, Not(HasSubstr("#dc2626")));
+    EXPECT_THAT(okHtml, Not(HasSubstr("Hata Mesaji")));
+    EXPECT_EQ(CountOf(okHtml, escaped), 1u);
+
+    EXPECT_THAT(failHtml, HasSubstr("&#10007;"));
+    EXPECT_EQ(CountOf(failHtml, ">Basarisiz<"), 2u);
+    EXPECT_THAT(failHtml, Not(HasSubstr("#16a34a")));
+    EXPECT_THAT(failHtml, HasSubstr("border-left:4px solid #dc2626"));
+    EXPECT_THAT(failHtml, HasSubstr("Hata Mesaji</div>" + escaped + "</div>"));
+    EXPECT_EQ(CountOf(failHtml, escaped), 2u);
+    EXPECT_EQ(CountOf(failHtml, ">-</td>"), 3u) << "end time, duration, backup reference";
+
+    // A blank message shows as a dash in the details and in the error box.
+    const std::string blank = BuildReportHtml(plan, false, " \n", At(10, 0, 0), At(10, 0, 1), "");
+    EXPECT_THAT(blank, HasSubstr("Mesaj</td><td style=\"padding:10px;border:1px solid #e5edf3;\">-</td>"));
+    EXPECT_THAT(blank, HasSubstr("Hata Mesaji</div>-</div>"));
+}
+
+TEST_F(ReportMail, SettingsAreUsableOnlyWhenComplete) {
+    const struct {
+        const char* Name;
+        std::function<void(TMailSettings&)> Change;
+        bool Usable;
+    } cases[] = {
+        {"complete", [](TMailSettings&) {}, true},
+        {"disabled", [](TMailSettings& m) { m.Enabled = false; }, false},
+        {"no host", [](TMailSettings& m) { m.Host = " "; }, false},
+        {"port 0", [](TMailSettings& m) { m.Port = 0; }, false},
+        {"no sender", [](TMailSettings& m) { m.FromAddress = ""; }, false},
+        {"no support address", [](TMailSettings& m) { m.SupportAddress = ""; }, false},
+        {"POP port 0", [](TMailSettings& m) { m.Pop3Port = 0; }, false},
+        {"POP port 0 without POP before SMTP",
+         [](TMailSettings& m) {
+             m.Pop3Port = 0;
+             m.PopBeforeSmtp = false;
+         },
+         true},
+        {"no user name", [](TMailSettings& m) { m.UserName = ""; }, true},
+    };
+    for (const auto& c : cases) {
+        TMailSettings mail = Settings();
+        c.Change(mail);
+        FConfig->SetMailSettings(mail);
+        EXPECT_EQ(Mailer().IsSMTPReportConfigured(), c.Usable) << c.Name;
+    }
+
+    // An empty POP3 host is the SMTP host; the support address is the default recipient.
+    TMailSettings mail = Settings();
+    mail.Pop3Host = "";
+    FConfig->SetMailSettings(mail);
+    const TSMTPReportConfig config = Mailer().GetDefaultSMTPReportConfig();
+    EXPECT_EQ(config.Pop3Host, "127.0.0.1");
+    EXPECT_EQ(config.ToAddresses, kSupport);
+    EXPECT_EQ(config.Password, kMailPassword);
+    EXPECT_TRUE(Mailer().IsSMTPReportConfigured());
+}
+
+TEST_F(ReportMail, FailureRecipientsAreTheSupportAddressAndThePlansWithoutRepeats) {
+    const struct {
+        const char* Support;
+        const char* Plan;
+        const char* Expected;
+    } cases[] = {
+        {"destek@k.example", "", "destek@k.example"},
+        {"destek@k.example", " Ali@x.example; ali@X.example ,veli@y.example ",
+         "destek@k.example;Ali@x.example;veli@y.example"},
+        {"destek@k.example", "DESTEK@k.example;veli@y.example", "destek@k.example;veli@y.example"},
+        {"destek@k.example", " ; , ;", "destek@k.example"},
+        {"destek@k.example; ikinci@k.example", "ikinci@K.example", "destek@k.example;ikinci@k.example"},
+        {"", "a@x.example,,b@x.example;", "a@x.example;b@x.example"},
+        // ASCII-only letter case: the Turkish locale pairs I with a dotless i.
+        {"", "IDARE@x.example;idare@x.example", "IDARE@x.example"},
+    };
+    for (const auto& c : cases) {
+        TMailSettings mail = Settings();
+        mail.SupportAddress = c.Support;
+        FConfig->SetMailSettings(mail);
+        EXPECT_EQ(Mailer().BuildReportRecipients(c.Plan), c.Expected) << c.Plan;
+    }
+}
+
+// ---- where the mail script comes from
+
+std::string BuiltInScriptText() {
+    // The runtime copy must be this file byte for byte.
+    return test::ReadText(std::string(STROVIK_SOURCE_DIR) + "/sql/SendBackupReport.py");
+}
+
+TEST_F(ReportMail, ShippedScriptIsUsedFromTheProgramFolderThenTheCurrentDirectory) {
+    const std::string programDir = FTemp.File("program");
+    const std::string cwdScript = FTemp.File("sql/SendBackupReport.py");
+    platform::ForceDirectories(FTemp.File("sql"));
+    test::WriteText(cwdScript, "# here\n");
+    EXPECT_EQ(Mailer().ResolveMailScriptPath(), "sql/SendBackupReport.py");
+
+    platform::ForceDirectories(platform::JoinPath(programDir, "sql"));
+    test::WriteText(platform::JoinPath(programDir, "sql/SendBackupReport.py"), "# beside the program\n");
+    EXPECT_EQ(Mailer().ResolveMailScriptPath(), platform::JoinPath(programDir, "sql/SendBackupReport.py"));
+
+    EXPECT_THAT(FLog.Text(), Not(HasSubstr("Gecici script")));
+    EXPECT_FALSE(platform::PathExists(RuntimeFolder()));
+}
+
+TEST_F(ReportMail, RuntimeScriptIsWrittenOnceAndRewrittenWhenChanged) {
+    const std::string path = Mailer().ResolveMailScriptPath();
+    EXPECT_EQ(path, platform::JoinPath(RuntimeFolder(), "SendBackupReport.runtime.py"));
+    EXPECT_EQ(test::ReadText(path), BuiltInScriptText());
+    struct stat folderStat {
+    }, fileStat{};
+    ASSERT_EQ(::lstat(RuntimeFolder().c_str(), &folderStat), 0);
+    ASSERT_EQ(::lstat(path.c_str(), &fileStat), 0);
+    EXPECT_EQ(folderStat.st_mode & 0777, 0700u);
+    EXPECT_EQ(fileStat.st_mode & 0777, 0600u);
+    EXPECT_THAT(
+        FLog.Text(),
+        HasSubstr("Mail scripti uygulama klasorunde bulunamadi. Gecici script kullaniliyor: " + path));
+
+    // Reused as it is: the same file, not written again.
+    const auto written = platform::GetFileIdentity(path);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(Mailer().ResolveMailScriptPath(), path);
+    EXPECT_EQ(platform::GetFileIdentity(path), written);
+
+    // A changed copy is replaced by the built-in text.
+    platform::WriteFileAtomic(path, "print('changed')\n", 0600);
+    EXPECT_EQ(Mailer().ResolveMailScriptPath(), path);
+    EXPECT_EQ(test::ReadText(path), BuiltInScriptText());
+}
+
+TEST_F(ReportMail, RuntimeScriptFolderThatOthersCouldChangeIsRefused) {
+    const std::string folder = RuntimeFolder();
+    const std::string elsewhere = FTemp.File("elsewhere");
+    const struct {
+        const char* Name;
+        std::function<void()> Prepare;
+    } cases[] = {
+        {"writable by others", [&] { ::chmod(folder.c_str(), 0777); }},
+        {"writable by its group", [&] { ::chmod(folder.c_str(), 0770); }},
+        {"owned by another account", [&] { ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); }},
+        {"a link to a private folder",
+         [&] {
+             ASSERT_TRUE(platform::RemoveDirectoryTree(folder));
+             ASSERT_TRUE(platform::ForceDirectories(elsewhere, 0700));
+             ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+         }},
+        {"a file",
+         [&] {
+             ASSERT_TRUE(platform::RemoveDirectoryTree(folder));
+             test::WriteText(folder, "x");
+         }},
+    };
+    if (::geteuid() != 0) GTEST_FAIL() << "giving a folder to another account needs root, as in CI";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platform::RemoveDirectoryTree(folder);
+        platform::RemoveDirectoryTree(elsewhere);
+        ASSERT_TRUE(platform::ForceDirectories(folder, 0700));
+        c.Prepare();
+        EXPECT_THAT(test::ErrorOf([&] { Mailer().ResolveMailScriptPath(); }),
+                    HasSubstr("Mail scripti icin guvenli gecici klasor kullanilamadi"));
+        EXPECT_FALSE(platform::PathExists(platform::JoinPath(folder, "SendBackupReport.runtime.py")));
+        EXPECT_FALSE(platform::PathExists(platform::JoinPath(elsewhere, "SendBackupReport.runtime.py")));
+    }
+}
+
+TEST_F(ReportMail, NoUsableSettingsSendNothingAndLogNothing) {
+    FConfig->SetMailSettings(TMailSettings{});  // no host, no addresses
+    const std::string before = FLog.Text();
+    Mailer().SendPlanReportMail(FolderPlan("a@x.example"), false, "hata", At(10, 0, 0), At(10, 1, 0), "");
+    EXPECT_EQ(FLog.Text(), before);
+    EXPECT_THAT(LeftoverRunFolders(), ElementsAre());
+    EXPECT_FALSE(platform::PathExists(RuntimeFolder()));
+}
+
+// ---- whole reports through the script and real servers
+
+class ReportMailDelivery : public ReportMail {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            FServers = std::make_unique<test::TMailServers>(kMailUser, kMailPassword);
+        } catch (const std::exception& error) {
+            FServerError = error.what();
+        }
+    }
+    static void TearDownTestSuite() { FServers.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(FServers) << "the mail servers for these tests did not start:\n" << FServerError;
+        FServers->ClearMessages();
+        Configure([](TMailSettings&) {});
+    }
+
+    void Configure(const std::function<void(TMailSettings&)>& change) {
+        TMailSettings mail = Settings(FServers->SmtpPort(), FServers->Pop3Port());
+        change(mail);
+        FConfig->SetMailSettings(mail);
+    }
+
+    void Send(const TBackupPlan& plan, bool success, const std::string& message = "Yedek tamam.") {
+        Mailer().SendPlanReportMail(plan, success, message, At(10, 0, 0), At(12, 5, 9),
+                                    "/yedek/muhasebe.zip");
+    }
+
+    static std::unique_ptr<test::TMailServers> FServers;
+    static std::string FServerError;
+};
+
+std::vector<std::string> Strings(const nlohmann::json& list) {
+    return list.get<std::vector<std::string>>();
+}
+
+std::unique_ptr<test::TMailServers> ReportMailDelivery::FServers;
+std::string ReportMailDelivery::FServerError;
+
+TEST_F(ReportMailDelivery, SuccessGoesToThePlansAddressesAfterPopLogin) {
+    const std::string popLogins = FServers->Pop3Log();
+    Send(FolderPlan(" ali@x.example; veli@y.example "), true, "Tamam: <b>3 dosya</b>\nikinci satir");
+
+    const auto messages = FServers->Messages();
+    ASSERT_EQ(messages.size(), 1u) << FLog.Text();
+    const nlohmann::json& mail = messages[0];
+    // The program hands over the plan's text; the script splits it.
+    EXPECT_THAT(Strings(mail["rcptTos"]), ElementsAre("ali@x.example", "veli@y.example"));
+    EXPECT_THAT(Strings(mail["to"]), ElementsAre("ali@x.example", "veli@y.example"));
+    EXPECT_EQ(mail["mailFrom"], "yedek@kovira.example");
+    EXPECT_EQ(mail["fromAddress"], "yedek@kovira.example");
+    EXPECT_EQ(mail["fromName"], "Kovira, Yedekleme \xC5\x9Eube");
+    EXPECT_EQ(mail["subject"],
+              "[BA\xC5\x9E"
+              "ARILI] Kovira Cloud Backup - Muhasebe <Klasor>");
+    EXPECT_EQ(mail["contentType"], "text/html");
+    const std::string body = mail["body"];
+    EXPECT_THAT(body, HasSubstr("Tamam: &lt;b&gt;3 dosya&lt;/b&gt;<br>ikinci satir"));
+    EXPECT_THAT(body, HasSubstr(">02:05:09</td>"));
+    EXPECT_THAT(body, HasSubstr("color:#16a34a"));
+    EXPECT_THAT(body, Not(HasSubstr("#dc2626")));
+
+    EXPECT_GT(CountOf(FServers->Pop3Log(), "Login: user=<rapor>"), CountOf(popLogins, "Login: user=<rapor>"));
+    EXPECT_THAT(FLog.Text(),
+                HasSubstr(R"(Mail raporu gonderildi: {"success": true, "message": "Mail gonderildi."})"));
+    EXPECT_THAT(LeftoverRunFolders(), ElementsAre()) << "the files with the password are gone";
+}
+
+TEST_F(ReportMailDelivery, FailureGoesToSupportAndThePlansAddressesOnce) {
+    Send(FolderPlan("Ali@x.example;ali@X.example,veli@y.example"), false, "Disk dolu.");
+
+    const auto messages = FServers->Messages();
+    ASSERT_EQ(messages.size(), 1u) << FLog.Text();
+    EXPECT_THAT(Strings(messages[0]["rcptTos"]), ElementsAre(kSupport, "Ali@x.example", "veli@y.example"));
+    EXPECT_EQ(messages[0]["subject"], "[HATALI] Kovira Cloud Backup - Muhasebe <Klasor>");
+    const std::string body = messages[0]["body"];
+    EXPECT_THAT(body, HasSubstr("color:#dc2626"));
+    EXPECT_THAT(body, HasSubstr("Hata Mesaji</div>Disk dolu.</div>"));
+    EXPECT_THAT(body, Not(HasSubstr("#16a34a")));
+}
+
+TEST_F(ReportMailDelivery, SuccessWithoutPlanAddressesSendsNothing) {
+    const TBackupPlan plan = FolderPlan(" ");
+    Send(plan, true);
+    EXPECT_EQ(FServers->Messages().size(), 0u);
+    EXPECT_THAT(
+        FLog.Text(),
+        HasSubstr("Mail raporu atlandi; basarili yedek icin plan mail adresi tanimli degil: " + plan.Name));
+
+    // The same plan's failure goes to the support address alone.
+    Send(plan, false, "hata");
+    const auto messages = FServers->Messages();
+    ASSERT_EQ(messages.size(), 1u) << FLog.Text();
+    EXPECT_THAT(Strings(messages[0]["rcptTos"]), ElementsAre(kSupport));
+}
+
+TEST_F(ReportMailDelivery, RejectedDeliveriesAreLoggedWithTheScriptsResult) {
+    const struct {
+        const char* Name;
+        std::function<void(TMailSettings&)> Change;
+        const char* Result;
+    } cases[] = {
+        {"SMTP login rejected",
+         [](TMailSettings& m) {
+             m.PopBeforeSmtp = false;
+             m.Password = "yanlis";
+         },
+         R"({"success": false, "message": "535 5.7.8 Authentication credentials invalid"})"},
+        {"POP login rejected", [](TMailSettings& m) { m.Password = "yanlis"; },
+         R"({"success": false, "message": "POP3 yaniti basarisiz: -ERR [AUTH] Authentication failed."})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Configure(c.Change);
+        const std::string before = FLog.Text();
+        EXPECT_NO_THROW(Send(FolderPlan("ali@x.example"), false));
+        const std::string log = FLog.Text().substr(before.size());
+        EXPECT_THAT(log, HasSubstr(std::string("Mail raporu gonderilemedi: ") + c.Result));
+        EXPECT_THAT(log, Not(HasSubstr("yanlis"))) << "no password in the log";
+        EXPECT_EQ(FServers->Messages().size(), 0u);
+        EXPECT_THAT(LeftoverRunFolders(), ElementsAre());
+    }
+}
+
+TEST_F(ReportMailDelivery, UnsafeScriptFolderStillDeliversFromTheRunsFolder) {
+    ASSERT_TRUE(platform::ForceDirectories(RuntimeFolder(), 0700));
+    ::chmod(RuntimeFolder().c_str(), 0777);
+    Send(FolderPlan("ali@x.example"), true);
+    EXPECT_EQ(FServers->Messages().size(), 1u) << FLog.Text();
+    EXPECT_FALSE(platform::PathExists(platform::JoinPath(RuntimeFolder(), "SendBackupReport.runtime.py")));
+    EXPECT_THAT(LeftoverRunFolders(), ElementsAre());
+}
+
+}  // namespace
+}  // namespace strovik
