@@ -26,6 +26,8 @@ constexpr int32_t kDefaultUploadRetryCount = 2;
 constexpr int32_t kDefaultFailedFileRetentionHours = 24;
 constexpr int32_t kDefaultFullBackupIntervalMinutes = 43200;  // 30 days
 constexpr int32_t kMinutesPerDay = 1440;
+// Keeps names built from an encoded ID well below the usual 255-byte limit.
+constexpr size_t kMaxEncodedPlanIDLength = 120;
 
 bool IsPathSeparator(char c) {
     return c == '/' || c == '\\';
@@ -100,6 +102,25 @@ std::string GetBackupFilePrefix(const TBackupPlan& plan) {
     prefix = Trim(prefix);
     if (prefix.empty()) prefix = "backup";
     return prefix + "_";
+}
+
+std::string EncodePlanIDForFileName(const std::string& planID) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : planID) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-') {
+            encoded += c;
+        } else {
+            encoded += '_';
+            encoded += kHex[b >> 4];
+            encoded += kHex[b & 0x0F];
+        }
+    }
+    // "_h" never comes out of the encoding above ("h" is no hex digit).
+    if (encoded.size() > kMaxEncodedPlanIDLength)
+        encoded = "_h" + platform::HexLower(platform::Sha256(planID));
+    return encoded;
 }
 
 std::vector<std::string> SplitDatabaseNames(const TBackupPlan& plan) {
@@ -225,6 +246,11 @@ TBackupPlanStore::TBackupPlanStore(const std::string& configDir)
 
 std::string TBackupPlanStore::GeneratePlanID() {
     return platform::NewGuidString();
+}
+
+std::string TBackupPlanStore::PlanRunLockPath(const std::string& planID) const {
+    return platform::JoinPath(FConfigDir,
+                              "backupplans.run-" + EncodePlanIDForFileName(AsciiLowerCase(planID)) + ".lock");
 }
 
 std::string TBackupPlanStore::ReadLegacyDatabaseName() const {

@@ -64,6 +64,10 @@ std::string GetBackupFilePrefix(const TBackupPlan& plan);
 std::vector<std::string> SplitDatabaseNames(const TBackupPlan& plan);
 bool IsFirebirdFolderSource(const TBackupPlan& plan);
 std::vector<std::string> GetFirebirdDatabaseFiles(const TBackupPlan& plan);
+// A plan ID (outside input) as part of a file name: letters, digits and "-"
+// pass unchanged, every other byte becomes _XX, and an overlong result
+// becomes "_h" and a hash of the ID, so two IDs never share a name.
+std::string EncodePlanIDForFileName(const std::string& planID);
 std::string FormatPlanDateTime(TDateTime value);
 bool TryParsePlanDateTime(const std::string& text, TDateTime& value);
 
@@ -86,6 +90,10 @@ public:
     void UpdatePlans(const std::function<void(TBackupPlanList&)>& change) const;
 
     static std::string GeneratePlanID();
+
+    // The lock file held while the plan of that ID runs, beside the plan
+    // file; IDs that differ only in letter case name one plan and share it.
+    std::string PlanRunLockPath(const std::string& planID) const;
 
 private:
     TBackupPlanList Load(bool lockHeld) const;

@@ -12,7 +12,7 @@
 
 namespace strovik::platform {
 
-TFileLock::TFileLock(const std::string& lockPath) {
+TFileLock::TFileLock(const std::string& lockPath, TLockWait wait) {
     FHandle = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateSharedFileMode);
     if (FHandle < 0)
         throw EWriteError("Kilit dosyasi acilamadi: " + lockPath + " | " + SystemErrorText(errno));
@@ -24,10 +24,13 @@ TFileLock::TFileLock(const std::string& lockPath) {
         ::fchmod(FHandle, kPrivateSharedFileMode);
     // flock locks belong to the open file description, so two threads of one
     // process that each open the file exclude each other as well.
-    while (::flock(FHandle, LOCK_EX) != 0) {
+    const int operation = wait == TLockWait::Block ? LOCK_EX : LOCK_EX | LOCK_NB;
+    while (::flock(FHandle, operation) != 0) {
         if (errno != EINTR) {
             int err = errno;
             ::close(FHandle);
+            FHandle = -1;
+            if (err == EWOULDBLOCK && wait == TLockWait::FailAtOnce) return;
             throw EWriteError("Kilit alinamadi: " + lockPath + " | " + SystemErrorText(err));
         }
     }

@@ -8,14 +8,21 @@
 
 namespace strovik::platform {
 
+enum class TLockWait { Block, FailAtOnce };
+
 class TFileLock {
 public:
-    // Blocks until the exclusive lock is held. Raises EWriteError when the
-    // lock file cannot be opened.
-    explicit TFileLock(const std::string& lockPath);
+    // Block: waits until the exclusive lock is held. FailAtOnce: takes it
+    // only when no one holds it (see Held). Raises EWriteError when the lock
+    // file cannot be opened.
+    explicit TFileLock(const std::string& lockPath, TLockWait wait = TLockWait::Block);
     ~TFileLock();
     TFileLock(const TFileLock&) = delete;
     TFileLock& operator=(const TFileLock&) = delete;
+
+    // False only when FailAtOnce found the lock held elsewhere (another
+    // program, or another open of the same file in this one).
+    bool Held() const { return FHandle >= 0; }
 
 private:
     int FHandle = -1;

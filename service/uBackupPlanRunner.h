@@ -29,6 +29,12 @@ public:
     void RunDuePlans(TDateTime serviceStartedAt);
 
 private:
+    struct TRunResults;
+    // The run itself, while the plan's run lock is held.
+    TRunResults RunEngine(const TBackupPlan& plan, const TUploadProgress& progress);
+    // Writes the run's results into the stored plan and copies it to plan.
+    void MergeResults(const TBackupPlanStore& store, TBackupPlan& plan, const TRunResults& results) const;
+
     TAppConfig& FConfig;
     platform::IClock& FClock;
     std::string FProgramDir;
