@@ -2,12 +2,15 @@
 
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
 #include "platform/TextUtils.h"
 #include "support/DriveTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <TestPaths.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -250,6 +253,33 @@ TEST_F(ManagerCommandLineAuthorize, ListenerAnswersOnlyTheRequestWithItsState) {
     EXPECT_EQ(FRun.RunCommandLine({"--authorize"}), 0) << FRun.FErr.str();
     EXPECT_EQ(FBrowserStatus, 200);
     EXPECT_TRUE(platform::FileExists(TokenPath()));
+}
+
+TEST_F(ManagerCommandLineAuthorize, OpensTheBrowserOnlyWhereADisplayExists) {
+    FRun.FOpenBrowser = nullptr;  // the program's own way
+    const std::string opened = FDir.File("xdg-open.log");
+    test::TScopedEnv path("PATH",
+                          (std::string(STROVIK_TEST_FAKES_DIR) + ":" + platform::GetEnv("PATH")).c_str());
+    test::TScopedEnv log("STROVIK_FAKE_XDG_OPEN_LOG", opened.c_str());
+    test::TScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    {
+        // No display: the address is only printed; what is pasted decides.
+        test::TScopedEnv display("DISPLAY", nullptr);
+        *FRun.FIn << "4/0Auydurma\n";
+        EXPECT_EQ(FRun.RunCommandLine({"--authorize"}), 1);
+        EXPECT_FALSE(platform::PathExists(opened));
+    }
+    {
+        // The browser that xdg-open starts comes back to the loopback listener.
+        test::TScopedEnv display("DISPLAY", ":0");
+        FRun.FIn = std::make_shared<std::stringstream>();
+        EXPECT_EQ(FRun.RunCommandLine({"--authorize"}), 0) << FRun.FErr.str();
+        const std::vector<std::string> calls = SplitString(test::ReadText(opened), '\n');
+        ASSERT_EQ(calls.size(), 2u);  // one call and the end of its line
+        EXPECT_TRUE(StartsWith(calls[0], "[\"" + FEmulator.AuthUrl() + "?client_id=test-client&"))
+            << calls[0];
+        EXPECT_TRUE(platform::FileExists(TokenPath()));
+    }
 }
 
 }  // namespace
