@@ -79,7 +79,21 @@ public:
     bool Running() const { return FThread.joinable(); }
     int Port() const { return FPort; }
 
-    // True when the browser came back within the time, with a code or an error.
+    // A code the user pasted instead; it counts like the browser's when it
+    // comes first. Empty texts are no answer.
+    void OfferPastedCode(const std::string& code) {
+        if (code.empty()) return;
+        {
+            std::lock_guard lock(FLock);
+            if (FReceived) return;
+            FCode = code;
+            FReceived = true;
+        }
+        FArrived.notify_all();
+    }
+
+    // True when the browser came back (or a code was pasted) within the
+    // time, with a code or an error.
     bool Wait(int64_t milliseconds, std::string& code, std::string& error) {
         std::unique_lock lock(FLock);
         FArrived.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return FReceived; });
@@ -389,14 +403,23 @@ std::string TGoogleAuth::ObtainAuthCode(const std::string& challenge, std::strin
     const std::string url = BuildAuthUrl(redirectUri, challenge, state);
     LogInfoFmt("Auth URL: %s", url);
     if (FPrompt) FPrompt->OpenUrl(url);
-    ShowAuthMessage(
-        "Tarayıcı sizi localhost callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi "
-        "kopyalayın.\r\n"
-        "Sadece \"code=\" değerini de yapıştırabilirsiniz.\r\n"
-        "Sonra OK'ye basın.");
+    const bool pasteAlongside = FPrompt && FPrompt->StartPasteReading([&listener](const std::string& text) {
+        listener.OfferPastedCode(ExtractAuthCode(text));
+    });
+    if (!pasteAlongside)
+        ShowAuthMessage(
+            "Tarayıcı sizi localhost callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi "
+            "kopyalayın.\r\n"
+            "Sadece \"code=\" değerini de yapıştırabilirsiniz.\r\n"
+            "Sonra OK'ye basın.");
 
     std::string code, error;
-    if (listener.Running()) {
+    if (pasteAlongside) {
+        // The browser or the user, whichever answers first.
+        listener.Wait(FCallbackWaitMs, code, error);
+        FPrompt->StopPasteReading();
+        listener.Stop();
+    } else if (listener.Running()) {
         // A shown message was the pause already; without one, wait for the browser.
         const bool messageShown = FInteractiveMessages && FPrompt;
         listener.Wait(messageShown ? 0 : FCallbackWaitMs, code, error);
@@ -408,7 +431,7 @@ std::string TGoogleAuth::ObtainAuthCode(const std::string& challenge, std::strin
         ShowAuthMessage("Google Hata: " + error);
         return {};
     }
-    if (code.empty() && FPrompt) code = ExtractAuthCode(FPrompt->GetClipboardText());
+    if (code.empty() && FPrompt && !pasteAlongside) code = ExtractAuthCode(FPrompt->GetClipboardText());
     return code;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/DateTime.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,17 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
     // The text the user copied (the callback address or the bare code).
     virtual std::string GetClipboardText() = 0;
+    // A prompt that can take the pasted text while the browser may still
+    // come back to the loopback address (a terminal) starts reading it here
+    // and hands each piece to pasted, from any thread, until
+    // StopPasteReading returns; the sign-in then takes whichever comes
+    // first. False (the default): the copy instruction is shown and
+    // GetClipboardText asked afterwards.
+    virtual bool StartPasteReading(std::function<void(const std::string& text)> pasted) {
+        (void)pasted;
+        return false;
+    }
+    virtual void StopPasteReading() {}
 };
 
 struct TOAuthEndpoints {
@@ -53,7 +65,7 @@ public:
     void SetPrompt(IAuthPrompt* prompt) { FPrompt = prompt; }
     IAuthPrompt* Prompt() const { return FPrompt; }
     // How long a sign-in without a modal message waits for the browser to
-    // come back to the loopback address.
+    // come back to the loopback address (or for the pasted text).
     void SetCallbackWaitMs(int64_t milliseconds) { FCallbackWaitMs = milliseconds; }
 
     // Interactive sign-in; fills the tokens in memory only (SaveTokens writes them).

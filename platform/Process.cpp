@@ -4,6 +4,7 @@
 #include "platform/TextUtils.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -52,13 +54,19 @@ std::vector<char*> PointerArray(std::vector<std::string>& texts) {
 // business, whether or not their owner asked for close-on-exec), no blocked
 // signals and no ignored ones (a caller that ignores SIGPIPE or blocks
 // SIGTERM for its own stop handling must not pass that on).
+// A caller that collects the output hands in the writing ends of its pipes;
+// a detached program gets a session of its own.
 class TSpawnSettings {
 public:
-    TSpawnSettings() {
+    explicit TSpawnSettings(int outputFd = -1, int errorFd = -1, bool newSession = false) {
         FActionsError = ::posix_spawn_file_actions_init(&FActions);
         if (FActionsError == 0)
             FActionsError =
                 ::posix_spawn_file_actions_addopen(&FActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (FActionsError == 0 && outputFd >= 0)
+            FActionsError = ::posix_spawn_file_actions_adddup2(&FActions, outputFd, STDOUT_FILENO);
+        if (FActionsError == 0 && errorFd >= 0)
+            FActionsError = ::posix_spawn_file_actions_adddup2(&FActions, errorFd, STDERR_FILENO);
         if (FActionsError == 0)
             FActionsError = ::posix_spawn_file_actions_addclosefrom_np(&FActions, STDERR_FILENO + 1);
         FAttributesError = ::posix_spawnattr_init(&FAttributes);
@@ -71,8 +79,9 @@ public:
             sigdelset(&all, SIGSTOP);
             ::posix_spawnattr_setsigmask(&FAttributes, &none);
             ::posix_spawnattr_setsigdefault(&FAttributes, &all);
-            FAttributesError =
-                ::posix_spawnattr_setflags(&FAttributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+            short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+            if (newSession) flags |= POSIX_SPAWN_SETSID;
+            FAttributesError = ::posix_spawnattr_setflags(&FAttributes, flags);
         }
     }
     ~TSpawnSettings() {
@@ -108,18 +117,21 @@ std::string FindProgramOnPath(const std::string& name) {
     return {};
 }
 
-TProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const TEnvironmentList& extraEnvironment) {
-    TProcessOutcome outcome;
+namespace {
+
+// Starts the program; false with the system's text in startError when it
+// cannot be started.
+bool Spawn(const std::string& program, const std::vector<std::string>& arguments,
+           const TEnvironmentList& extraEnvironment, const TSpawnSettings& settings, pid_t& pid,
+           std::string& startError) {
     // Resolving the name here makes a missing program a start failure on
     // every C library, instead of a child that ends with 127.
     const std::string executable =
         program.find('/') != std::string::npos ? program : FindProgramOnPath(program);
     if (executable.empty()) {
-        outcome.StartError = SystemErrorText(ENOENT);
-        return outcome;
+        startError = SystemErrorText(ENOENT);
+        return false;
     }
-
     std::vector<std::string> argumentTexts;
     argumentTexts.reserve(arguments.size() + 1);
     argumentTexts.push_back(program);
@@ -127,29 +139,121 @@ TProcessOutcome RunProcess(const std::string& program, const std::vector<std::st
     std::vector<std::string> environmentTexts = BuildEnvironment(extraEnvironment);
     std::vector<char*> argv = PointerArray(argumentTexts);
     std::vector<char*> envp = PointerArray(environmentTexts);
-
-    TSpawnSettings settings;
     if (settings.Error() != 0) {
-        outcome.StartError = SystemErrorText(settings.Error());
-        return outcome;
+        startError = SystemErrorText(settings.Error());
+        return false;
     }
-    pid_t pid = 0;
     // glibc reports a failed exec of the child as the result of posix_spawn.
     const int spawnError = ::posix_spawn(&pid, executable.c_str(), settings.Actions(), settings.Attributes(),
                                          argv.data(), envp.data());
     if (spawnError != 0) {
-        outcome.StartError = SystemErrorText(spawnError);
-        return outcome;
+        startError = SystemErrorText(spawnError);
+        return false;
     }
-    outcome.Started = true;
+    return true;
+}
 
+// The exit status of the ended child; -1 for one ended by a signal.
+int WaitForExit(pid_t pid) {
     int status = 0;
     pid_t waited = 0;
     do {
         waited = ::waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
-    if (waited == pid && WIFEXITED(status)) outcome.ExitCode = WEXITSTATUS(status);
+    return waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class TPipe {
+public:
+    TPipe() { FOk = ::pipe2(FEnds, O_CLOEXEC) == 0; }
+    ~TPipe() {
+        CloseRead();
+        CloseWrite();
+    }
+    TPipe(const TPipe&) = delete;
+    TPipe& operator=(const TPipe&) = delete;
+    bool Ok() const { return FOk; }
+    int ReadEnd() const { return FEnds[0]; }
+    int WriteEnd() const { return FEnds[1]; }
+    void CloseRead() { Close(FEnds[0]); }
+    void CloseWrite() { Close(FEnds[1]); }
+
+private:
+    static void Close(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int FEnds[2] = {-1, -1};
+    bool FOk = false;
+};
+
+// Reads both pipes until the program has closed them, so that neither
+// fills up while the other is read.
+void CollectOutput(TPipe& output, TPipe& error, std::string& outputText, std::string& errorText) {
+    pollfd fds[2] = {{output.ReadEnd(), POLLIN, 0}, {error.ReadEnd(), POLLIN, 0}};
+    std::string* texts[2] = {&outputText, &errorText};
+    char buffer[4096];
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                texts[i]->append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const TEnvironmentList& extraEnvironment) {
+    TProcessOutcome outcome;
+    TSpawnSettings settings;
+    pid_t pid = 0;
+    if (!Spawn(program, arguments, extraEnvironment, settings, pid, outcome.StartError)) return outcome;
+    outcome.Started = true;
+    outcome.ExitCode = WaitForExit(pid);
     return outcome;
+}
+
+TProcessOutput RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments,
+                                 const TEnvironmentList& extraEnvironment) {
+    TProcessOutput outcome;
+    TPipe output, error;
+    if (!output.Ok() || !error.Ok()) {
+        outcome.StartError = SystemErrorText(errno);
+        return outcome;
+    }
+    pid_t pid = 0;
+    {
+        TSpawnSettings settings(output.WriteEnd(), error.WriteEnd());
+        if (!Spawn(program, arguments, extraEnvironment, settings, pid, outcome.StartError)) return outcome;
+    }
+    outcome.Started = true;
+    // Only the child may hold the writing ends, or the reads never see their end.
+    output.CloseWrite();
+    error.CloseWrite();
+    CollectOutput(output, error, outcome.StdOut, outcome.StdErr);
+    outcome.ExitCode = WaitForExit(pid);
+    return outcome;
+}
+
+bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& arguments,
+                          std::string& startError) {
+    TSpawnSettings settings(-1, -1, true);
+    pid_t pid = 0;
+    if (!Spawn(program, arguments, {}, settings, pid, startError)) return false;
+    std::thread([pid] { WaitForExit(pid); }).detach();
+    return true;
 }
 
 }  // namespace strovik::platform

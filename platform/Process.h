@@ -30,6 +30,24 @@ using TEnvironmentList = std::vector<std::pair<std::string, std::string>>;
 TProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const TEnvironmentList& extraEnvironment = {});
 
+// What a program wrote, besides how it ended.
+struct TProcessOutput : TProcessOutcome {
+    std::string StdOut;
+    std::string StdErr;
+};
+
+// RunProcess that collects the program's standard output and error instead
+// of passing them on to the caller's.
+TProcessOutput RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments,
+                                 const TEnvironmentList& extraEnvironment = {});
+
+// Starts program in a session of its own and returns without waiting for it
+// (a browser opened for the user may live longer than this process); the
+// program is reaped in the background. False with the system's text in
+// startError when it cannot be started.
+bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& arguments,
+                          std::string& startError);
+
 // Full path of the first executable file named name on PATH; empty when
 // there is none.
 std::string FindProgramOnPath(const std::string& name);

@@ -4,16 +4,31 @@
 // the system's service manager (systemd here). Every operation returns false
 // and a text on failure; nothing raises.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace strovik {
 
-enum class TServiceRunState { NotInstalled = 0, Stopped = 1, StartPending = 2, StopPending = 3, Running = 4, Unknown = 5 };
+enum class TServiceRunState {
+    NotInstalled = 0,
+    Stopped = 1,
+    StartPending = 2,
+    StopPending = 3,
+    Running = 4,
+    Unknown = 5
+};
 
 std::string GetServiceName();
 std::string GetServiceDisplayName();
+// The service program beside the running program.
 std::string GetServiceExePath();
+// The systemd unit file: in $STROVIK_SYSTEMD_UNIT_DIR when set (tests,
+// packaging into a staging folder), else in /etc/systemd/system.
+std::string GetServiceUnitPath();
+// The folder GetServiceExePath looks in; empty (the default) means the
+// folder of the running program. For tests.
+void SetServiceProgramDir(const std::string& dir);
 
 bool InstallBackupService(std::string& error);
 bool UninstallBackupService(std::string& error);
@@ -21,5 +36,16 @@ bool StartBackupService(std::string& error);
 bool StopBackupService(std::string& error);
 bool QueryBackupServiceState(int& stateCode, std::string& stateText);
 bool RunServiceOperation(const std::string& operation, std::string& error);
+
+// Shows the outcome of a service operation: a message box in the desktop
+// manager, a printed line on a terminal.
+using TServiceMessage = std::function<void(const std::string& text, bool success)>;
+
+// arguments: the program's arguments without the program's name. True when
+// they asked for a service operation ("--service-op" OP); it has then run,
+// its message has been shown and exitCode holds 0 (success) or 1, with which
+// the process ends. False leaves exitCode alone: the program starts normally.
+bool HandleServiceCommandLine(const std::vector<std::string>& arguments, const TServiceMessage& showMessage,
+                              int& exitCode);
 
 }  // namespace strovik

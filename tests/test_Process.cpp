@@ -156,5 +156,31 @@ TEST(Process, FindsProgramsOnPathInOrder) {
     EXPECT_EQ(platform::FindProgramOnPath("a/tool"), "");
 }
 
+TEST(Process, CaptureKeepsOutputAndErrorApartWithoutStalling) {
+    // More than a pipe holds on each stream, written alternately, so a
+    // reader that drained one stream before the other would hang.
+    const std::string program = R"(
+import sys
+for i in range(2000):
+    sys.stdout.write("out%04d " % i * 20 + "\n")
+    sys.stderr.write("err%04d " % i * 20 + "\n")
+sys.exit(3)
+)";
+    const platform::TProcessOutput result = platform::RunProcessCapture("/usr/bin/python3", {"-c", program});
+    ASSERT_TRUE(result.Started) << result.StartError;
+    EXPECT_EQ(result.ExitCode, 3);
+    ASSERT_EQ(result.StdOut.size(), 2000u * 161u);
+    ASSERT_EQ(result.StdErr.size(), 2000u * 161u);
+    EXPECT_EQ(result.StdOut.substr(0, 8), "out0000 ");
+    EXPECT_EQ(result.StdOut.substr(result.StdOut.size() - 9), "out1999 \n");
+    EXPECT_EQ(result.StdErr.substr(0, 8), "err0000 ");
+    EXPECT_EQ(result.StdOut.find("err"), std::string::npos);
+    EXPECT_EQ(result.StdErr.find("out"), std::string::npos);
+
+    const platform::TProcessOutput missing = platform::RunProcessCapture("strovik-no-such-program", {});
+    EXPECT_FALSE(missing.Started);
+    EXPECT_FALSE(missing.StartError.empty());
+}
+
 }  // namespace
 }  // namespace strovik

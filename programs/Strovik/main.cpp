@@ -1,0 +1,56 @@
+// The desktop manager. Its command line (service operations, the Google
+// sign-in, running one plan) runs before any window and needs no display;
+// the windows themselves are not part of this program yet.
+
+#include "foundation/uLogger.h"
+#include "service/uBackupPlanRunner.h"
+#include "service/uManagerCommandLine.h"
+#include "service/uProgramSetup.h"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    using namespace strovik;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+
+    // Configuration, clock and log are set up only when an operation needs them.
+    std::optional<TProgramContext> program;
+    const auto startProgram = [&program]() -> TProgramContext& {
+        if (!program) program.emplace(StartProgram());
+        return *program;
+    };
+
+    TManagerCommandLineContext context{
+        std::shared_ptr<std::istream>(&std::cin, [](std::istream*) {}),
+        std::cout,
+        std::cerr,
+        [&]() -> TAppConfig& { return startProgram().Config; },
+        [&](const std::string& planID, std::string& message, const TUploadProgress& progress) {
+            TProgramContext& started = startProgram();
+            TBackupPlanRunner runner(started.Config, started.Clock, started.ProgramDir);
+            return runner.RunPlanByID(planID, message, progress);
+        },
+        {},
+    };
+    int exitCode = 0;
+    try {
+        const std::optional<int> handled = HandleManagerCommandLine(arguments, context);
+        if (handled) {
+            exitCode = *handled;
+        } else {
+            std::cout << "Pencereler henuz bu surumde yok; komut satiri islemleri kullanilabilir.\n\n"
+                      << ManagerUsageText();
+        }
+    } catch (const std::exception& e) {
+        // Raised only when the configuration directory cannot be prepared.
+        std::cerr << "Hata: " << e.what() << "\n";
+        exitCode = 1;
+    }
+    if (program) FinishProgram();
+    return exitCode;
+}

@@ -1,0 +1,286 @@
+#include "service/uManagerCommandLine.h"
+
+#include "drive/uGoogleAuth.h"
+#include "drive/uGoogleDrive.h"
+#include "platform/Environment.h"
+#include "platform/FileSystem.h"
+#include "platform/HttpClient.h"
+#include "platform/TextUtils.h"
+#include "support/DriveTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <TestPaths.h>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace strovik {
+namespace {
+
+using Kind = TManagerCommandKind;
+
+TEST(ManagerCommandLine, ParsesOneOperationAndRejectsTheRest) {
+    const struct {
+        std::vector<std::string> Arguments;
+        Kind ExpectedKind;
+        const char* Argument;
+    } cases[] = {
+        {{}, Kind::None, ""},
+        {{"--help"}, Kind::Help, ""},
+        {{"-h"}, Kind::Help, ""},
+        {{"--service-op", "install"}, Kind::ServiceOperation, "install"},
+        {{"--Service-Op", " Stop "}, Kind::ServiceOperation, "Stop"},
+        {{"--service-op"}, Kind::None, ""},
+        {{"--service-op", "  "}, Kind::None, ""},
+        {{"--AUTHORIZE"}, Kind::Authorize, ""},
+        {{"--run-plan", "b6a1-42"}, Kind::RunPlan, "b6a1-42"},
+        {{"--run-plan"}, Kind::Invalid, "--run-plan bir plan ID'si bekler."},
+        {{"--run-plan", " "}, Kind::Invalid, "--run-plan bir plan ID'si bekler."},
+        {{"--bogus"}, Kind::Invalid, "Bilinmeyen arguman: --bogus"},
+        {{"--authorize", "extra"}, Kind::Invalid, "Bilinmeyen arguman: extra"},
+        {{"--authorize", "--run-plan", "x"}, Kind::Invalid, "Yalnizca bir islem verilebilir."},
+        {{"--service-op", "start", "--help"}, Kind::Invalid, "Yalnizca bir islem verilebilir."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Arguments));
+        const TManagerCommand command = ParseManagerCommandLine(c.Arguments);
+        EXPECT_EQ(command.Kind, c.ExpectedKind);
+        EXPECT_EQ(command.Argument, c.Argument);
+    }
+}
+
+// The streams of a terminal, and what the test scripts: the plan run, the
+// browser, the configuration.
+struct TTerminal {
+    std::optional<int> RunCommandLine(const std::vector<std::string>& arguments) {
+        TManagerCommandLineContext context{FIn,
+                                           FOut,
+                                           FErr,
+                                           [this]() -> TAppConfig& {
+                                               if (!FConfig) throw std::runtime_error("no configuration");
+                                               return *FConfig;
+                                           },
+                                           FRunPlan,
+                                           FOpenBrowser};
+        return HandleManagerCommandLine(arguments, context);
+    }
+
+    std::shared_ptr<std::stringstream> FIn = std::make_shared<std::stringstream>();
+    std::ostringstream FOut, FErr;
+    std::unique_ptr<TAppConfig> FConfig;
+    TRunPlanByID FRunPlan;
+    std::function<void(const std::string&)> FOpenBrowser = [](const std::string&) {};
+};
+
+class ManagerCommandLineRun : public ::testing::Test, public TTerminal {};
+
+TEST_F(ManagerCommandLineRun, HelpUsageAndNoOperation) {
+    const struct {
+        std::vector<std::string> Arguments;
+        std::optional<int> ExitCode;
+        std::string Out;
+        std::string Err;
+    } cases[] = {
+        {{"--help"}, 0, ManagerUsageText(), ""},
+        {{"--nope"}, 2, "", "Bilinmeyen arguman: --nope\n" + ManagerUsageText()},
+        {{"--service-op", "restart"}, 1, "", "Bilinmeyen servis islemi: restart\n"},
+        {{"--service-op"}, std::nullopt, "", ""},
+        {{}, std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Arguments));
+        FOut.str({});
+        FErr.str({});
+        EXPECT_EQ(RunCommandLine(c.Arguments), c.ExitCode);
+        EXPECT_EQ(FOut.str(), c.Out);
+        EXPECT_EQ(FErr.str(), c.Err);
+    }
+    EXPECT_NE(ManagerUsageText().find("--service-op install|uninstall|start|stop"), std::string::npos);
+}
+
+TEST_F(ManagerCommandLineRun, RunPlanShowsProgressAndTheOutcome) {
+    const struct {
+        const char* Name;
+        bool Ok;
+        bool Raises;
+        int ExitCode;
+        const char* Out;  // after the progress lines
+        const char* Err;
+    } cases[] = {
+        {"success", true, false, 0, "\nPlan basariyla tamamlandi\n", ""},
+        {"failure", false, false, 1, "\n", "Yukleme basarisiz\n"},
+        {"raises", false, true, 1, "\n", "Hata: Plan dosyasi okunamadi\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FOut.str({});
+        FErr.str({});
+        std::string askedID;
+        FRunPlan = [&](const std::string& planID, std::string& message, const TUploadProgress& progress) {
+            askedID = planID;
+            progress(3 * 1024 * 1024, 4 * 1024 * 1024);
+            progress(50, 100);
+            if (c.Raises) throw std::runtime_error("Plan dosyasi okunamadi");
+            message = c.Ok ? "Plan basariyla tamamlandi" : "Yukleme basarisiz";
+            return c.Ok;
+        };
+        EXPECT_EQ(RunCommandLine({"--run-plan", "plan-7"}), c.ExitCode);
+        EXPECT_EQ(askedID, "plan-7");
+        const std::string out = FOut.str();
+        // Each progress line overwrites the one before, blanks covering a longer one.
+        const std::vector<std::string> lines = SplitString(out.substr(0, out.find('\n')), '\r');
+        ASSERT_EQ(lines.size(), 3u) << out;
+        EXPECT_EQ(lines[0], "");
+        EXPECT_TRUE(StartsWith(lines[1], "Yukleniyor: ")) << lines[1];
+        EXPECT_TRUE(EndsWith(lines[1], " (%75)")) << lines[1];
+        EXPECT_TRUE(StartsWith(lines[2], "Yukleniyor: 50 B / 100 B (%50)")) << lines[2];
+        EXPECT_EQ(lines[2].size(), lines[1].size());
+        EXPECT_EQ(out.substr(out.find('\n')), c.Out);
+        EXPECT_EQ(FErr.str(), c.Err);
+    }
+}
+
+// The sign-in against the emulator's authorisation page and token endpoint.
+class ManagerCommandLineAuthorize : public test::TDriveEmulatorTest {
+protected:
+    ManagerCommandLineAuthorize() {
+        FRun.FConfig = TAppConfig::CreateForDirectory(FDir.File("config"));
+        FRun.FConfig->SetClientID("test-client");
+        FRun.FConfig->SetClientSecret("test-secret");
+        FRun.FConfig->SetAuthPort(0);
+        FRun.FConfig->SetOAuthTokenUrl(FEmulator.TokenUrl());
+        FRun.FConfig->SetOAuthAuthUrl(FEmulator.AuthUrl());
+    }
+    // What the browser does with the printed address: comes back to the
+    // loopback listener, or stops at the callback address that the user
+    // then pastes (wrongCode: a code of the user's own making).
+    void Browser(bool followRedirects, bool wrongCode) {
+        FRun.FOpenBrowser = [this, followRedirects, wrongCode](const std::string& url) {
+            FOpenedUrl = url;
+            platform::THttpClient browser;
+            platform::THttpRequest request;
+            request.Url = url;
+            request.FollowRedirects = followRedirects;
+            const platform::THttpResponse response = browser.Execute(request);
+            FBrowserStatus = response.Status;
+            FBrowserPage = response.Body;
+            const std::string pasted =
+                wrongCode ? "  4/0Auydurma-kod  " : "  " + response.Header("Location") + "  ";
+            if (!followRedirects) *FRun.FIn << pasted << "\n";
+        };
+    }
+    std::string TokenPath() const { return FRun.FConfig->GetGoogleTokenCachePath(); }
+
+    TTerminal FRun;
+    std::string FOpenedUrl;
+    int FBrowserStatus = 0;
+    std::string FBrowserPage;
+};
+
+TEST_F(ManagerCommandLineAuthorize, SignsInThroughTheLoopbackListenerOrThePastedAddress) {
+    const struct {
+        const char* Name;
+        bool FollowRedirects;
+        bool WrongCode;
+        int ExitCode;
+    } cases[] = {
+        {"loopback", true, false, 0},
+        {"pasted address", false, false, 0},
+        {"pasted wrong code", false, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platform::DeleteFile(TokenPath());
+        FRun.FIn = std::make_shared<std::stringstream>();
+        FRun.FOut.str({});
+        FRun.FErr.str({});
+        Browser(c.FollowRedirects, c.WrongCode);
+
+        EXPECT_EQ(FRun.RunCommandLine({"--authorize"}), c.ExitCode) << FRun.FErr.str();
+        const std::string out = FRun.FOut.str();
+        EXPECT_TRUE(StartsWith(out, "Yetkilendirme adresi:\n" + FOpenedUrl + "\n")) << out;
+        EXPECT_NE(FOpenedUrl.find("&state="), std::string::npos);
+        EXPECT_NE(FOpenedUrl.find("redirect_uri=http%3A%2F%2Flocalhost%3A"), std::string::npos) << FOpenedUrl;
+        if (c.FollowRedirects) {
+            EXPECT_EQ(FBrowserStatus, 200);
+            EXPECT_EQ(FBrowserPage,
+                      "Yetkilendirme tamamlandı. Bu pencereyi kapatıp programa dönebilirsiniz.");
+        } else {
+            EXPECT_EQ(FBrowserStatus, 302);
+        }
+        // The box's copy instruction has no place on a terminal.
+        EXPECT_EQ(out.find("OK'ye basın"), std::string::npos);
+        if (c.ExitCode != 0) {
+            EXPECT_NE(out.find("Google Hata: invalid_grant"), std::string::npos) << out;
+            EXPECT_EQ(FRun.FErr.str(), "Yetkilendirme tamamlanamadi.\n");
+            EXPECT_FALSE(platform::PathExists(TokenPath()));
+            continue;
+        }
+        EXPECT_NE(out.find("Yetkilendirme başarılı! Token alındı.\n"), std::string::npos) << out;
+        EXPECT_TRUE(EndsWith(out, "Tokenlar kaydedildi: " + TokenPath() + "\n")) << out;
+        // What was saved is what the service loads, and Drive takes it.
+        TGoogleAuth saved("test-client", "test-secret", 0, false,
+                          TOAuthEndpoints{FEmulator.TokenUrl(), FEmulator.AuthUrl()});
+        saved.LoadTokens(TokenPath());
+        ASSERT_FALSE(saved.TokenData().RefreshToken.empty());
+        FSecrets.push_back(saved.TokenData().AccessToken);
+        FSecrets.push_back(saved.TokenData().RefreshToken);
+        TGoogleDrive drive(&saved, FEmulator.BaseUrl());
+        TDriveStorageQuota quota;
+        EXPECT_TRUE(drive.GetStorageQuota(quota));
+    }
+}
+
+TEST_F(ManagerCommandLineAuthorize, ListenerAnswersOnlyTheRequestWithItsState) {
+    // A request to the listener without the address's state is turned away
+    // and does not end the wait; the browser's own request then does.
+    FRun.FOpenBrowser = [this](const std::string& url) {
+        platform::THttpClient browser;
+        platform::THttpRequest request;
+        request.Url = url;
+        request.FollowRedirects = false;
+        std::string location = browser.Execute(request).Header("Location");
+        platform::THttpRequest forged;
+        forged.Url = location.substr(0, location.find('?')) + "?code=forged&state=wrong";
+        const platform::THttpResponse refused = browser.Execute(forged);
+        EXPECT_EQ(refused.Status, 400);
+        EXPECT_EQ(refused.Body, "Gecersiz istek.");
+        platform::THttpRequest back;
+        back.Url = location;
+        FBrowserStatus = browser.Execute(back).Status;
+    };
+    EXPECT_EQ(FRun.RunCommandLine({"--authorize"}), 0) << FRun.FErr.str();
+    EXPECT_EQ(FBrowserStatus, 200);
+    EXPECT_TRUE(platform::FileExists(TokenPath()));
+}
+
+TEST_F(ManagerCommandLineAuthorize, OpensTheBrowserOnlyWhereADisplayExists) {
+    FRun.FOpenBrowser = nullptr;  // the program's own way
+    const std::string opened = FDir.File("xdg-open.log");
+    test::TScopedEnv path("PATH",
+                          (std::string(STROVIK_TEST_FAKES_DIR) + ":" + platform::GetEnv("PATH")).c_str());
+    test::TScopedEnv log("STROVIK_FAKE_XDG_OPEN_LOG", opened.c_str());
+    test::TScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    {
+        // No display: the address is only printed; what is pasted decides.
+        test::TScopedEnv display("DISPLAY", nullptr);
+        *FRun.FIn << "4/0Auydurma\n";
+        EXPECT_EQ(FRun.RunCommandLine({"--authorize"}), 1);
+        EXPECT_FALSE(platform::PathExists(opened));
+    }
+    {
+        // The browser that xdg-open starts comes back to the loopback listener.
+        test::TScopedEnv display("DISPLAY", ":0");
+        FRun.FIn = std::make_shared<std::stringstream>();
+        EXPECT_EQ(FRun.RunCommandLine({"--authorize"}), 0) << FRun.FErr.str();
+        const std::vector<std::string> calls = SplitString(test::ReadText(opened), '\n');
+        ASSERT_EQ(calls.size(), 2u);  // one call and the end of its line
+        EXPECT_TRUE(StartsWith(calls[0], "[\"" + FEmulator.AuthUrl() + "?client_id=test-client&"))
+            << calls[0];
+        EXPECT_TRUE(platform::FileExists(TokenPath()));
+    }
+}
+
+}  // namespace
+}  // namespace strovik
