@@ -54,7 +54,7 @@ DriveApiUrl=$url
 OAuthTokenUrl=$url/token
 OAuthAuthUrl=$url/o/oauth2/v2/auth
 INI
-printf 'RefreshToken=%s\n' "$(value refresh_token)" >"$config/syc.dat"
+printf 'AccessToken=%s\nRefreshToken=%s\n' "$(value access_token)" "$(value refresh_token)" >"$config/syc.dat"
 
 # A sample folder and a folder plan over it that runs at the service's start.
 sample=$work/Muhasebe

@@ -1,13 +1,14 @@
-// The background service. For now it opens the configuration and the log,
-// loads the plans and prints a short summary of them. What the program's parts
-// share (the protector of secrets, the configuration) is chosen here, once,
-// and handed to the parts it builds.
+// The background service, a foreground program for systemd: from its start
+// until SIGTERM or SIGINT it sweeps the due plans every 30 seconds. With
+// --once it sweeps once and ends (for cron, and for trying a configuration).
 
-#include "foundation/uAppConfig.h"
 #include "foundation/uLogger.h"
-#include "platform/Locale.h"
-#include "plans/uBackupPlans.h"
-#include "platform/SecretProtector.h"
+#include "platform/Environment.h"
+#include "platform/Signals.h"
+#include "platform/TextUtils.h"
+#include "service/uBackupPlanRunner.h"
+#include "service/uBackupServiceMain.h"
+#include "service/uProgramSetup.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,56 +17,61 @@
 
 namespace {
 
-std::string ScheduleText(const strovik::TBackupPlan& plan) {
-    if (plan.ScheduleType == "daily") return "her gun " + plan.ScheduleTime;
-    if (plan.ScheduleType == "weekly") return "haftalik (" + plan.WeeklyDays + ") " + plan.ScheduleTime;
-    return "her " + std::to_string(plan.IntervalMinutes) + " dakikada";
+void PrintUsage(std::FILE* stream) {
+    std::fputs(
+        "Kullanim: StrovikService [--once] [--help]\n"
+        "  (argumansiz)  Servis olarak calisir: 30 saniyede bir zamani gelen planlari calistirir;\n"
+        "                SIGTERM veya SIGINT ile durur.\n"
+        "  --once        Zamani gelen planlari bir kez calistirir ve cikar.\n"
+        "  --help        Bu yardimi gosterir.\n"
+        "STROVIK_CONFIG_DIR yapilandirma dizinini dogrudan belirler.\n",
+        stream);
 }
 
-void PrintUsage() {
-    std::puts(
-        "Kullanim: StrovikService [--help]\n"
-        "Yapilandirma dizinini ve gunlugu acar, planlari yukler ve ozetini yazar.\n"
-        "STROVIK_CONFIG_DIR yapilandirma dizinini dogrudan belirler.");
+// Tests of the whole program shorten the pause between sweeps; nothing else sets it.
+int64_t SleepMilliseconds() {
+    const auto value = strovik::ParseInt64(strovik::platform::GetEnv("STROVIK_TEST_SWEEP_INTERVAL_MS"));
+    return value && *value > 0 ? *value : strovik::kServiceSleepMs;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace strovik;
+    bool once = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintUsage();
+            PrintUsage(stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--once") == 0) {
+            once = true;
+            continue;
+        }
         std::fprintf(stderr, "Bilinmeyen arguman: %s\n", argv[i]);
-        PrintUsage();
+        PrintUsage(stderr);
         return 2;
     }
-    platform::InitProcessLocale();
+    platform::InstallStopRequestHandlers();
     try {
-        // Secrets of this machine's files are protected with this machine's identity.
-        platform::SetMachineProtector(platform::TSecretProtector::FromMachine());
-        TAppConfig& config = TAppConfig::Instance();
-        InitLog(config.GetConfigDir());
-        LogInfo("StrovikService basladi");
-        std::printf("Yapilandirma dizini: %s\n", config.GetConfigDir().c_str());
-        const TBackupPlanList plans = TBackupPlanStore(config.GetConfigDir()).LoadPlans();
-        std::printf("Plan sayisi: %zu\n", plans.size());
-        for (const TBackupPlan& plan : plans) {
-            std::string last = plan.LastStatus.empty() ? "henuz calismadi" : plan.LastStatus;
-            if (plan.LastRunAt > 0) last += " (" + FormatPlanDateTime(plan.LastRunAt) + ")";
-            std::printf("- %s [%s] %s, %s; son sonuc: %s\n", plan.Name.c_str(),
-                        GetBackupTypeDisplayName(plan).c_str(), plan.AutoRun ? "otomatik" : "elle",
-                        ScheduleText(plan).c_str(), last.c_str());
+        TProgramContext context = StartProgram();
+        TBackupPlanRunner runner(context.Config, context.Clock, context.ProgramDir);
+        TStrovikBackupService service(
+            context.Clock, [&runner](TDateTime startedAt) { runner.RunDuePlans(startedAt); },
+            [] { return platform::StopRequestPending(); }, SleepMilliseconds());
+        service.ServiceStart();
+        if (once) {
+            service.RunOnce();
+            service.ServiceStop();
+        } else {
+            service.ServiceExecute();
         }
-        LogInfoFmt("Plan ozeti yazildi: %d plan", static_cast<int>(plans.size()));
-        CloseLog();
+        FinishProgram();
         return 0;
     } catch (const std::exception& e) {
         LogException("StrovikService baslatma hatasi", e);
         std::fprintf(stderr, "Hata: %s\n", e.what());
-        CloseLog();
+        FinishProgram();
         return 1;
     }
 }
