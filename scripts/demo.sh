@@ -108,8 +108,5 @@ echo "== Drive'a ulasanlar =="
 /usr/bin/python3 scripts/demo-drive-tree.py "$url" "$(value access_token)"
 
 echo
-echo "== Plan sonuclari (gunlukten) =="
-grep -E "Backup plani calistiriliyor|tamamlandi|basarisiz|Hata|dosya kontrol edildi" "$config/log.txt" | tail -n 20 || true
-echo
 echo "Gunluk: $config/log.txt"
 echo "Demo klasoru (silinmez): $work"

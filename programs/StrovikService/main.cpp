@@ -6,6 +6,7 @@
 #include "platform/Environment.h"
 #include "platform/Signals.h"
 #include "platform/TextUtils.h"
+#include "plans/uBackupPlans.h"
 #include "service/uBackupPlanRunner.h"
 #include "service/uBackupServiceMain.h"
 #include "service/uProgramSetup.h"
@@ -22,10 +23,24 @@ void PrintUsage(std::FILE* stream) {
         "Kullanim: StrovikService [--once] [--help]\n"
         "  (argumansiz)  Servis olarak calisir: 30 saniyede bir zamani gelen planlari calistirir;\n"
         "                SIGTERM veya SIGINT ile durur.\n"
-        "  --once        Zamani gelen planlari bir kez calistirir ve cikar.\n"
+        "  --once        Zamani gelen planlari bir kez calistirir, planlarin son sonuclarini yazar ve\n"
+        "                cikar.\n"
         "  --help        Bu yardimi gosterir.\n"
         "STROVIK_CONFIG_DIR yapilandirma dizinini dogrudan belirler.\n",
         stream);
+}
+
+// What a sweep left in the plan file, for whoever tries a configuration with --once.
+void PrintPlanResults(const strovik::TBackupPlanList& plans) {
+    std::printf("Plan sayisi: %zu\n", plans.size());
+    for (const strovik::TBackupPlan& plan : plans) {
+        const std::string status = plan.LastStatus.empty() ? "henuz calismadi" : plan.LastStatus;
+        std::printf("- %s [%s]: %s", plan.Name.c_str(), strovik::GetBackupTypeDisplayName(plan).c_str(),
+                    status.c_str());
+        if (plan.LastRunAt > 0) std::printf(" (%s)", strovik::FormatPlanDateTime(plan.LastRunAt).c_str());
+        if (!plan.LastMessage.empty()) std::printf(": %s", plan.LastMessage.c_str());
+        std::printf("\n");
+    }
 }
 
 // Tests of the whole program shorten the pause between sweeps; nothing else sets it.
@@ -63,6 +78,7 @@ int main(int argc, char** argv) {
         if (once) {
             service.RunOnce();
             service.ServiceStop();
+            PrintPlanResults(TBackupPlanStore(context.Config.GetConfigDir()).LoadPlans());
         } else {
             service.ServiceExecute();
         }
