@@ -4,7 +4,6 @@
 #include "foundation/uJsonText.h"
 #include "foundation/uLogger.h"
 #include "plans/uPlanActivityStore.h"
-#include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileLock.h"
 #include "platform/FileSystem.h"
@@ -25,8 +24,6 @@ namespace strovik {
 namespace {
 
 constexpr const char* kStage = "Klasor Upload";
-// Longer encoded plan IDs are hashed: a file name has its limits.
-constexpr size_t kMaxEncodedIdLength = 120;
 
 // Length of the valid UTF-8 sequence at text[at]; 0 when the byte starts none.
 size_t Utf8SequenceLength(const std::string& text, size_t at) {
@@ -100,24 +97,9 @@ void CollectFiles(const std::string& dir, const std::string& relativeDir, std::v
     if (id) ancestors.pop_back();
 }
 
-// A plan ID is outside input: only letters, digits and "-" pass unchanged,
-// every other byte becomes _XX, so two IDs never share a file.
+// A plan ID is outside input: encoded, two IDs never share a file.
 std::string CacheFileName(const std::string& planID) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : planID) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-') {
-            encoded += c;
-        } else {
-            encoded += '_';
-            encoded += kHex[b >> 4];
-            encoded += kHex[b & 0x0F];
-        }
-    }
-    // "_h" never comes out of the encoding above ("h" is no hex digit).
-    if (encoded.size() > kMaxEncodedIdLength) encoded = "_h" + platform::HexLower(platform::Sha256(planID));
-    return "foldercache-" + encoded + ".json";
+    return "foldercache-" + EncodePlanIDForFileName(planID) + ".json";
 }
 
 int64_t Nanoseconds(int64_t seconds, int64_t nanoseconds) {
