@@ -11,6 +11,7 @@ scripts/format.sh --check
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTROVIK_BUILD_TESTS=ON
 # Smoke-run the programs.
 STROVIK_CONFIG_DIR="$(mktemp -d)" build/bin/StrovikService --help >/dev/null
+STROVIK_CONFIG_DIR="$(mktemp -d)" build/bin/Strovik --help >/dev/null
 (cd build && ctest --output-on-failure -j"$(nproc)")
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSTROVIK_SANITIZE=ON -DSTROVIK_BUILD_GUI=OFF -DSTROVIK_BUILD_TESTS=ON
