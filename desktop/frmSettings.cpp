@@ -356,7 +356,7 @@ void TSettingsForm::BuildServiceTab() {
     PageControl1->addTab(FServiceTab, QStringLiteral("Windows Service"));
     QWidget* tab = FServiceTab;
     lblServiceStatusTitle = AddLabel(tab, QStringLiteral("Servis Durumu:"), 20, 20);
-    lblServiceStatusValue = AddLabel(tab, QStringLiteral("-"), 120, 20, 500);
+    lblServiceStatusValue = AddLabel(tab, QStringLiteral("-"), 120, 20, 680);
     QFont bold = lblServiceStatusValue->font();
     bold.setBold(true);
     lblServiceStatusValue->setFont(bold);
@@ -661,7 +661,11 @@ void TSettingsForm::UpdateServiceStatusLabel() {
     int code = 0;
     std::string text;
     const bool ok = QueryBackupServiceState(code, text);
-    lblServiceStatusValue->setText(ok ? FromStd(text) : QStringLiteral("Hata: ") + FromStd(text));
+    // One line beside the title: a long system message is cut, and shown whole as the tip.
+    const QString value = (ok ? FromStd(text) : QStringLiteral("Hata: ") + FromStd(text)).simplified();
+    lblServiceStatusValue->setToolTip(value);
+    lblServiceStatusValue->setText(lblServiceStatusValue->fontMetrics().elidedText(
+        value, Qt::ElideRight, lblServiceStatusValue->width()));
 }
 
 void TSettingsForm::RunServiceAction(bool (*operation)(std::string&), const QString& successPrefix) {
