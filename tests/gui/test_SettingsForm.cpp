@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 
 using namespace strovik;
@@ -89,6 +90,7 @@ private slots:
     void runningAPlan();
 
     void serviceTabReportsEachAction();
+    void exceptionsAreShownNotRaised();
 
     void googleSignIn_data();
     void googleSignIn();
@@ -710,6 +712,29 @@ void TestSettingsForm::serviceTabReportsEachAction() {
     QTest::mouseClick(form->btnServiceRefresh, Qt::LeftButton);
     QVERIFY(prompts.Shown().empty());
     QCOMPARE(form->lblServiceStatusValue->text(), QStringLiteral("Kurulu değil"));
+}
+
+void TestSettingsForm::exceptionsAreShownNotRaised() {
+    FOperations.TestSqlConnection = [](const TMSSQLBackupConfig&, std::string&) -> bool {
+        throw std::runtime_error("sunucu yok");
+    };
+    FOperations.RunPlanByID = [](const std::string&, std::string&) -> bool {
+        throw std::runtime_error("plan kilitli");
+    };
+    TBackupPlanStore(ConfigDir()).SavePlans({SamplePlan("{A}", "Gece", "sql")});
+    auto form = NewForm();
+    form->chkEnableBackup->setChecked(true);
+    form->UpdateSqlControls();
+    form->lbPlans->setCurrentRow(0);
+    form->PlanListClick();
+    TPromptScript prompts;
+    QTest::mouseClick(form->btnTestBackup, Qt::LeftButton);
+    QTest::mouseClick(form->btnRunPlan, Qt::LeftButton);
+    QCOMPARE(prompts.Shown().size(), size_t(2));
+    QCOMPARE(prompts.Shown()[0].Kind, TPromptKind::Error);
+    QVERIFY2(prompts.Shown()[0].Text.contains("sunucu yok"), qPrintable(prompts.Shown()[0].Text));
+    QCOMPARE(prompts.Shown()[1].Kind, TPromptKind::Error);
+    QVERIFY2(prompts.Shown()[1].Text.contains("plan kilitli"), qPrintable(prompts.Shown()[1].Text));
 }
 
 void TestSettingsForm::googleSignIn_data() {
