@@ -245,9 +245,9 @@ class Failures(ScriptTest):
 
     def test_a_server_that_never_answers_times_out(self):
         silent = self.pop_server(None)
-        spec = importlib.util.spec_from_file_location("send_backup_report_under_test", SCRIPT)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module_spec = importlib.util.spec_from_file_location("send_backup_report_under_test", SCRIPT)
+        module = importlib.util.module_from_spec(module_spec)
+        module_spec.loader.exec_module(module)
         module.TIMEOUT_SECONDS = 0.5  # the real limit is a minute
         paths = self.paths()
         for name, config in [
