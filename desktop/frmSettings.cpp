@@ -136,7 +136,7 @@ private:
 
 void OpenWithDesktop(const std::string& target) {
     std::string error;
-    if (!platform::StartDetachedProcess("xdg-open", {target}, error))
+    if (!platform::OpenWithDesktop(target, error))
         TPrompts::Error(nullptr, QStringLiteral("Dosya acilamadi: ") + FromStd(error));
 }
 
@@ -159,7 +159,7 @@ TSettingsOperations EngineSettingsOperations(TAppConfig& config) {
     operations.OpenFile = OpenWithDesktop;
     operations.OpenBrowser = [](const std::string& url) {
         std::string error;
-        platform::StartDetachedProcess("xdg-open", {url}, error);
+        platform::OpenWithDesktop(url, error);
     };
     return operations;
 }

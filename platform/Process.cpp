@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 
@@ -254,6 +255,14 @@ bool StartDetachedProcess(const std::string& program, const std::vector<std::str
     if (!Spawn(program, arguments, {}, settings, pid, startError)) return false;
     std::thread([pid] { WaitForExit(pid); }).detach();
     return true;
+}
+
+bool OpenWithDesktop(const std::string& target, std::string& startError) {
+    return StartDetachedProcess("xdg-open", {target}, startError);
+}
+
+bool DesktopDisplayAvailable() {
+    return !GetEnv("DISPLAY").empty() || !GetEnv("WAYLAND_DISPLAY").empty();
 }
 
 }  // namespace strovik::platform

@@ -48,6 +48,12 @@ TProcessOutput RunProcessCapture(const std::string& program, const std::vector<s
 bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& arguments,
                           std::string& startError);
 
+// Opens a file or an address with the desktop's own program for it
+// (xdg-open), without waiting; false with the system's text in startError.
+bool OpenWithDesktop(const std::string& target, std::string& startError);
+// Whether a graphical display is there for such a program to show on.
+bool DesktopDisplayAvailable();
+
 // Full path of the first executable file named name on PATH; empty when
 // there is none.
 std::string FindProgramOnPath(const std::string& name);

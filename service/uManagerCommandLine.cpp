@@ -2,7 +2,6 @@
 
 #include "drive/uDriveQuotaManager.h"
 #include "drive/uGoogleAuth.h"
-#include "platform/Environment.h"
 #include "platform/Process.h"
 #include "platform/TextUtils.h"
 #include "service/uServiceManager.h"
@@ -28,9 +27,9 @@ std::string TerminalText(std::string text) {
 // Opens the address where someone can see a browser; on a server the
 // printed address is all there is.
 void OpenInBrowserWhereDisplayed(const std::string& url, std::ostream& err) {
-    if (platform::GetEnv("DISPLAY").empty() && platform::GetEnv("WAYLAND_DISPLAY").empty()) return;
+    if (!platform::DesktopDisplayAvailable()) return;
     std::string startError;
-    if (!platform::StartDetachedProcess("xdg-open", {url}, startError))
+    if (!platform::OpenWithDesktop(url, startError))
         err << "Tarayici acilamadi: " << startError << "\n";
 }
 
