@@ -1,0 +1,16 @@
+#include "desktop/uDesktopContext.h"
+
+#include "service/uServiceManager.h"
+
+namespace strovik {
+
+bool TDesktopContext::QueryService(int& stateCode, std::string& stateText) const {
+    if (QueryServiceState) return QueryServiceState(stateCode, stateText);
+    return QueryBackupServiceState(stateCode, stateText);
+}
+
+std::unique_ptr<TCloudBackupService> TDesktopContext::NewEngine() const {
+    return std::make_unique<TCloudBackupService>(Config.GetMSSQLBackupConfig(), Config, ProgramDir, Clock);
+}
+
+}  // namespace strovik

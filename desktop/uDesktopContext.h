@@ -1,0 +1,34 @@
+#pragma once
+
+// What every window of the desktop manager is handed: the configuration, the
+// clock, the program folder its engines and runs look in, and the service
+// state query. Windows reach no singleton and no system call of their own.
+
+#include "engine/uCloudBackup.h"
+#include "foundation/uAppConfig.h"
+#include "platform/Clock.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace strovik {
+
+// The background service's state: code 0 (not installed) to 5 (unknown) and
+// its text; false with the system's error text when the query failed.
+using TServiceStateQuery = std::function<bool(int& stateCode, std::string& stateText)>;
+
+struct TDesktopContext {
+    TAppConfig& Config;
+    platform::IClock& Clock;
+    std::string ProgramDir;  // where sql/ is looked for; empty: the running program's folder
+    TServiceStateQuery QueryServiceState;  // empty: the system's service manager
+
+    // The service state through QueryServiceState or the service manager.
+    bool QueryService(int& stateCode, std::string& stateText) const;
+    // A new engine with the configuration's SQL Server settings: one per
+    // operation, used on one thread and freed after it.
+    std::unique_ptr<TCloudBackupService> NewEngine() const;
+};
+
+}  // namespace strovik
