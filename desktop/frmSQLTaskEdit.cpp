@@ -1,6 +1,7 @@
 #include "desktop/frmSQLTaskEdit.h"
 
 #include "desktop/uPrompts.h"
+#include "desktop/uWindowStyle.h"
 #include "engine/uCloudBackup.h"
 #include "foundation/uAppConfig.h"
 #include "platform/TextUtils.h"
@@ -41,12 +42,6 @@ constexpr int kCheckHeight = 22;
 // The system's grey text.
 const QColor kGrayText(0x6d, 0x6d, 0x6d);
 
-std::string ToStd(const QString& text) {
-    return text.toStdString();
-}
-QString FromStd(const std::string& text) {
-    return QString::fromStdString(text);
-}
 std::string Trimmed(const QLineEdit* edit) {
     return Trim(ToStd(edit->text()));
 }

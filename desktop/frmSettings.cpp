@@ -1,6 +1,7 @@
 #include "desktop/frmSettings.h"
 
 #include "desktop/uPrompts.h"
+#include "desktop/uWindowStyle.h"
 #include "drive/uGoogleAuth.h"
 #include "engine/uCloudBackup.h"
 #include "platform/Clock.h"
@@ -46,9 +47,6 @@ const QColor kInfoGray(0x80, 0x80, 0x80);
 const QString kConfirmCaption = QStringLiteral("Onay");
 const QString kGoogleCaption = QStringLiteral("Google Hesabi");
 
-QString FromStd(const std::string& text) {
-    return QString::fromStdString(text);
-}
 std::string Trimmed(const QLineEdit* edit) {
     return Trim(edit->text().toStdString());
 }
