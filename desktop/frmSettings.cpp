@@ -292,7 +292,7 @@ void TSettingsForm::BuildFirebirdTab() {
     chkEnableFirebird = AddCheck(tab, QStringLiteral("Firebird backup ozelligini etkinlestir"), 20, 20, 300);
     lblFBInfo = AddLabel(
         tab,
-        QStringLiteral("gbak.exe ile Firebird veritabani yedegi alir ve bulut yedekleme alanina yukler."), 20,
+        QStringLiteral("gbak ile Firebird veritabani yedegi alir ve bulut yedekleme alanina yukler."), 20,
         48, 540);
     MakeGray(lblFBInfo);
     lblFBServer = AddLabel(tab, QStringLiteral("Sunucu Adresi"), 20, 80);
@@ -307,9 +307,9 @@ void TSettingsForm::BuildFirebirdTab() {
     lblFBPassword = AddLabel(tab, QStringLiteral("Sifre"), 20, 190);
     edFBPassword = AddMaskedEdit(tab, 20, 210, 200);
     lblFBGBackPath =
-        AddLabel(tab, QStringLiteral("gbak.exe Yolu (bos birakilirsa otomatik aranir)"), 20, 245);
+        AddLabel(tab, QStringLiteral("gbak Yolu (bos birakilirsa otomatik aranir)"), 20, 245);
     edFBGBackPath = AddEdit(tab, 20, 265, 340);
-    edFBGBackPath->setPlaceholderText(QStringLiteral("C:\\Program Files\\Firebird\\Firebird_5_0\\gbak.exe"));
+    edFBGBackPath->setPlaceholderText(QStringLiteral("/usr/bin/gbak"));
     btnBrowseFBGBackPath = AddButton(tab, QStringLiteral("Gozat..."), 368, 263, 80);
     lblFBBackupDir = AddLabel(tab, QStringLiteral("Varsayilan Yedekleme Klasoru"), 20, 300);
     edFBBackupDir = AddEdit(tab, 20, 320, 400);
@@ -351,7 +351,7 @@ void TSettingsForm::BuildPlansTab() {
 
 void TSettingsForm::BuildServiceTab() {
     FServiceTab = new QWidget;
-    PageControl1->addTab(FServiceTab, QStringLiteral("Windows Service"));
+    PageControl1->addTab(FServiceTab, QStringLiteral("systemd Service"));
     QWidget* tab = FServiceTab;
     lblServiceStatusTitle = AddLabel(tab, QStringLiteral("Servis Durumu:"), 20, 20);
     lblServiceStatusValue = AddLabel(tab, QStringLiteral("-"), 120, 20, 680);
@@ -471,10 +471,10 @@ void TSettingsForm::TestSqlClick() {
 
 void TSettingsForm::BrowseGbakClick() {
     const std::string current = Trimmed(edFBGBackPath);
-    const QString start = current.empty() ? QStringLiteral("C:\\Program Files (x86)\\Firebird")
+    const QString start = current.empty() ? QStringLiteral("/usr/bin")
                                           : FromStd(platform::ExtractFileDir(current));
-    const QString chosen = TPrompts::PickOpenFile(this, QStringLiteral("gbak.exe dosyasini secin"), start,
-                                                  QStringLiteral("Yurutulabilir Dosya (*.exe)"));
+    const QString chosen = TPrompts::PickOpenFile(this, QStringLiteral("gbak dosyasini secin"), start,
+                                                  QStringLiteral("Yurutulabilir Dosya (gbak*);;Tum Dosyalar (*)"));
     if (!chosen.isEmpty()) edFBGBackPath->setText(chosen);
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -263,6 +264,11 @@ bool OpenWithDesktop(const std::string& target, std::string& startError) {
 
 bool DesktopDisplayAvailable() {
     return !GetEnv("DISPLAY").empty() || !GetEnv("WAYLAND_DISPLAY").empty();
+}
+
+void ExitProcessNow(int exitCode) {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }
 
 }  // namespace strovik::platform

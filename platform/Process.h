@@ -53,6 +53,9 @@ bool StartDetachedProcess(const std::string& program, const std::vector<std::str
 bool OpenWithDesktop(const std::string& target, std::string& startError);
 // Whether a graphical display is there for such a program to show on.
 bool DesktopDisplayAvailable();
+// Ends the process at once with the exit code, without running destructors
+// or waiting for other threads (for leaving while a worker still runs).
+[[noreturn]] void ExitProcessNow(int exitCode);
 
 // Full path of the first executable file named name on PATH; empty when
 // there is none.

@@ -12,6 +12,13 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTROVIK_BUILD_TESTS=O
 # Smoke-run the programs.
 STROVIK_CONFIG_DIR="$(mktemp -d)" build/bin/StrovikService --help >/dev/null
 STROVIK_CONFIG_DIR="$(mktemp -d)" build/bin/Strovik --help >/dev/null
+# The desktop manager's windows open on the offscreen platform and close
+# cleanly on a termination request.
+STROVIK_CONFIG_DIR="$(mktemp -d)" QT_QPA_PLATFORM=offscreen build/bin/Strovik 2>/dev/null &
+manager=$!
+sleep 3
+kill -TERM "$manager"
+wait "$manager"
 (cd build && ctest --output-on-failure -j"$(nproc)")
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSTROVIK_SANITIZE=ON -DSTROVIK_BUILD_GUI=OFF -DSTROVIK_BUILD_TESTS=ON

@@ -205,12 +205,11 @@ std::optional<int> HandleManagerCommandLine(const std::vector<std::string>& argu
             return 2;
         case TManagerCommandKind::ServiceOperation: {
             int exitCode = 1;
+            const TServiceMessage printMessage = [&context](const std::string& text, bool success) {
+                (success ? context.Out : context.Err) << text << "\n";
+            };
             const bool handled = HandleServiceCommandLine(
-                arguments,
-                [&context](const std::string& text, bool success) {
-                    (success ? context.Out : context.Err) << text << "\n";
-                },
-                exitCode);
+                arguments, context.ShowServiceMessage ? context.ShowServiceMessage : printMessage, exitCode);
             if (!handled) return std::nullopt;  // the first "--service-op" had no operation
             return exitCode;
         }

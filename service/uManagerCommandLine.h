@@ -6,6 +6,7 @@
 
 #include "drive/uGoogleDrive.h"
 #include "foundation/uAppConfig.h"
+#include "service/uServiceManager.h"
 
 #include <functional>
 #include <iosfwd>
@@ -46,6 +47,8 @@ struct TManagerCommandLineContext {
     // Opens the address in the user's browser; empty: xdg-open where a
     // display exists, nothing otherwise.
     std::function<void(const std::string& url)> OpenBrowser;
+    // Shows a service operation's outcome; empty: printed on Out or Err.
+    TServiceMessage ShowServiceMessage;
 };
 
 // The exit code of the operation the arguments asked for (0 success, 1

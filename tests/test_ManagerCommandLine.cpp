@@ -62,7 +62,8 @@ struct TTerminal {
                                                return *FConfig;
                                            },
                                            FRunPlan,
-                                           FOpenBrowser};
+                                           FOpenBrowser,
+                                           FShowServiceMessage};
         return HandleManagerCommandLine(arguments, context);
     }
 
@@ -71,6 +72,7 @@ struct TTerminal {
     std::unique_ptr<TAppConfig> FConfig;
     TRunPlanByID FRunPlan;
     std::function<void(const std::string&)> FOpenBrowser = [](const std::string&) {};
+    TServiceMessage FShowServiceMessage;
 };
 
 class ManagerCommandLineRun : public ::testing::Test, public TTerminal {};
@@ -97,6 +99,18 @@ TEST_F(ManagerCommandLineRun, HelpUsageAndNoOperation) {
         EXPECT_EQ(FErr.str(), c.Err);
     }
     EXPECT_NE(ManagerUsageText().find("--service-op install|uninstall|start|stop"), std::string::npos);
+}
+
+TEST_F(ManagerCommandLineRun, ServiceOutcomeGoesToTheGivenMessageInsteadOfTheTerminal) {
+    std::vector<std::pair<std::string, bool>> shown;
+    FShowServiceMessage = [&shown](const std::string& text, bool success) {
+        shown.emplace_back(text, success);
+    };
+    EXPECT_EQ(RunCommandLine({"--service-op", "restart"}), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Bilinmeyen servis islemi: restart");
+    EXPECT_FALSE(shown[0].second);
+    EXPECT_EQ(FErr.str(), "");
 }
 
 TEST_F(ManagerCommandLineRun, RunPlanShowsProgressAndTheOutcome) {

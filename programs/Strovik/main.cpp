@@ -1,11 +1,14 @@
 // The desktop manager. Its command line (service operations, the Google
 // sign-in, running one plan) runs before any window and needs no display;
-// the windows themselves are not part of this program yet.
+// without one of those operations the windows open.
 
-#include "foundation/uLogger.h"
 #include "service/uBackupPlanRunner.h"
 #include "service/uManagerCommandLine.h"
 #include "service/uProgramSetup.h"
+#ifdef STROVIK_WITH_WINDOWS
+#include "desktop/uDesktopApp.h"
+#include "platform/Process.h"
+#endif
 
 #include <exception>
 #include <iostream>
@@ -36,15 +39,36 @@ int main(int argc, char** argv) {
             return runner.RunPlanByID(planID, message, progress);
         },
         {},
+        {},
     };
+#ifdef STROVIK_WITH_WINDOWS
+    if (platform::DesktopDisplayAvailable()) {
+        // Started from a desktop: the outcome also comes as a message box.
+        context.ShowServiceMessage = [&](const std::string& text, bool success) {
+            (success ? std::cout : std::cerr) << text << "\n";
+            ShowServiceMessageBox(argc, argv, text, success);
+        };
+    }
+#endif
     int exitCode = 0;
     try {
         const std::optional<int> handled = HandleManagerCommandLine(arguments, context);
         if (handled) {
             exitCode = *handled;
         } else {
-            std::cout << "Pencereler henuz bu surumde yok; komut satiri islemleri kullanilabilir.\n\n"
+#ifdef STROVIK_WITH_WINDOWS
+            if (WindowsCanOpen()) {
+                exitCode = RunDesktopWindows(argc, argv, startProgram());
+            } else {
+                std::cerr << "Pencereler icin bir masaustu oturumu gerekli (DISPLAY veya WAYLAND_DISPLAY "
+                             "tanimli degil); komut satiri islemleri kullanilabilir.\n\n"
+                          << ManagerUsageText();
+                exitCode = 1;
+            }
+#else
+            std::cout << "Bu derleme pencereler olmadan yapildi; komut satiri islemleri kullanilabilir.\n\n"
                       << ManagerUsageText();
+#endif
         }
     } catch (const std::exception& e) {
         // Raised only when the configuration directory cannot be prepared.

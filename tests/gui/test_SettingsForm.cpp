@@ -164,7 +164,7 @@ void TestSettingsForm::loadsTheConfiguration() {
     QStringList tabs;
     for (int i = 0; i < form->PageControl1->count(); ++i) tabs << form->PageControl1->tabText(i);
     QCOMPARE(tabs, (QStringList{"Bulut Yedekleme", "SQL Backup", "Firebird Backup", "Yedekleme Planlari",
-                                "Windows Service"}));
+                                "systemd Service"}));
     QCOMPARE(form->edClientID->text(), QStringLiteral("kimlik"));
     QCOMPARE(form->edClientSecret->text(), QStringLiteral("gizli"));
     QVERIFY(!form->edClientID->isVisibleTo(form.get()));
@@ -352,7 +352,7 @@ void TestSettingsForm::gbakPickerStartsInTheCurrentFolder_data() {
     QTest::addColumn<QString>("result");
     QTest::newRow("empty path") << ""
                                 << "/opt/fb/gbak.exe"
-                                << "C:\\Program Files (x86)\\Firebird"
+                                << "/usr/bin"
                                 << "/opt/fb/gbak.exe";
     QTest::newRow("folder of the path") << " /usr/lib/firebird/bin/gbak.exe "
                                         << "/x/gbak.exe"
@@ -376,7 +376,7 @@ void TestSettingsForm::gbakPickerStartsInTheCurrentFolder() {
     QTest::mouseClick(form->btnBrowseFBGBackPath, Qt::LeftButton);
     QCOMPARE(prompts.Shown().size(), size_t(1));
     QCOMPARE(prompts.Shown()[0].Kind, TPromptKind::OpenFile);
-    QCOMPARE(prompts.Shown()[0].Caption, QStringLiteral("gbak.exe dosyasini secin"));
+    QCOMPARE(prompts.Shown()[0].Caption, QStringLiteral("gbak dosyasini secin"));
     QTEST(prompts.Shown()[0].Text, "startFolder");
     QTEST(form->edFBGBackPath->text(), "result");
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+// The start of the desktop manager's windows: the Qt application, the main
+// window and the message loop, and the message box of a service operation
+// started from a desktop.
+
+#include "service/uProgramSetup.h"
+
+#include <string>
+
+namespace strovik {
+
+// Whether windows can open: a display is there, or a Qt platform was chosen
+// explicitly (QT_QPA_PLATFORM, e.g. offscreen for tests).
+bool WindowsCanOpen();
+
+// Shows a service operation's outcome in a message box; argc and argv are
+// the program's, for the Qt application that shows it.
+void ShowServiceMessageBox(int& argc, char** argv, const std::string& text, bool success);
+
+// Runs the windows until the main window closes (or a termination request
+// arrives); returns the program's exit code. Does not return when the window
+// was closed while a run or a download was still going: the process ends at
+// once then, since every store is written by replacing whole files.
+int RunDesktopWindows(int& argc, char** argv, TProgramContext& program);
+
+}  // namespace strovik
