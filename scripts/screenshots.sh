@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Opens every window of the desktop manager with sample data on a virtual X
+# server and saves PNG pictures of them into docs/screenshots/ (the README
+# shows them). Needs the build's Qt part (scripts/setup.sh installs it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out="${1:-docs/screenshots}"
+mkdir -p "$out"
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTROVIK_BUILD_TESTS=ON >/dev/null
+
+shots=(build/bin/shot_*)
+if [ ! -x "${shots[0]}" ]; then
+  echo "screenshots: no shot programs in build/bin (is the Qt part built?)" >&2
+  exit 1
+fi
+for shot in "${shots[@]}"; do
+  echo "screenshots: $(basename "$shot")"
+  # Each program starts its own scratch configuration (and emulator where it
+  # needs Drive content), so the user's configuration is never touched.
+  xvfb-run -a -s "-screen 0 1920x1200x24" env -u QT_QPA_PLATFORM "$shot" "$out"
+done
+ls -1 "$out"
