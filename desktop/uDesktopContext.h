@@ -7,16 +7,13 @@
 #include "engine/uCloudBackup.h"
 #include "foundation/uAppConfig.h"
 #include "platform/Clock.h"
+#include "service/uServiceManager.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace strovik {
-
-// The background service's state: code 0 (not installed) to 5 (unknown) and
-// its text; false with the system's error text when the query failed.
-using TServiceStateQuery = std::function<bool(int& stateCode, std::string& stateText)>;
 
 struct TDesktopContext {
     TAppConfig& Config;

@@ -76,6 +76,13 @@ std::string GetPlanSourceText(const TBackupPlan& plan) {
     return ReplaceAll(Trim(plan.DatabaseName), ";", ", ");
 }
 
+std::string GetScheduleText(const TBackupPlan& plan) {
+    if (!plan.AutoRun) return "Manuel";
+    if (SameText(plan.ScheduleType, "daily")) return "Gunluk " + plan.ScheduleTime;
+    if (SameText(plan.ScheduleType, "weekly")) return "Haftalik " + plan.ScheduleTime;
+    return std::to_string(plan.IntervalMinutes) + " dk";
+}
+
 std::string GetPlanSourceName(const TBackupPlan& plan) {
     std::string result;
     if (IsFolderPlan(plan)) {

@@ -61,6 +61,9 @@ std::string GetBackupTypeDisplayName(const TBackupPlan& plan);
 std::string GetPlanSourceText(const TBackupPlan& plan);
 std::string GetPlanSourceName(const TBackupPlan& plan);
 std::string GetBackupFilePrefix(const TBackupPlan& plan);
+// The schedule as the plan lists show it: "Manuel", "Gunluk 02:00",
+// "Haftalik 02:00" (without the weekdays) or the interval, "60 dk".
+std::string GetScheduleText(const TBackupPlan& plan);
 std::vector<std::string> SplitDatabaseNames(const TBackupPlan& plan);
 bool IsFirebirdFolderSource(const TBackupPlan& plan);
 std::vector<std::string> GetFirebirdDatabaseFiles(const TBackupPlan& plan);

@@ -8,6 +8,7 @@
 #include "platform/TextUtils.h"
 #include "reporting/uBackupReportMailer.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace strovik {
@@ -25,9 +26,6 @@ struct TBackupPlanRunner::TRunResults {
 namespace {
 
 constexpr int64_t kMsPerMinute = 60'000;
-
-const char* const kStatusSucceeded = "Başarılı";
-const char* const kStatusFailed = "Hatalı";
 
 // The engine names the files of a differential plan "_FULL" or "_DIFF" by
 // its own reading of the clock when the run starts; the produced names are
@@ -102,7 +100,7 @@ void TBackupPlanRunner::MergeResults(const TBackupPlanStore& store, TBackupPlan&
     const auto apply = [&](TBackupPlan& target) {
         target.LastRunAt = results.EndedAt;
         if (results.FullBackup) target.LastFullBackupAt = results.EndedAt;
-        target.LastStatus = results.Success ? kStatusSucceeded : kStatusFailed;
+        target.LastStatus = results.Success ? kPlanStatusSucceeded : kPlanStatusFailed;
         target.LastMessage = results.Message;
         target.LastBackupFile = results.BackupFilePath;
     };
@@ -134,8 +132,11 @@ bool TBackupPlanRunner::RunPlanByID(const std::string& planID, std::string& mess
 }
 
 bool TBackupPlanRunner::IsPlanDue(const TBackupPlan& plan, TDateTime serviceStartedAt) const {
+    return IsPlanDueAt(plan, serviceStartedAt, FClock.Now());
+}
+
+bool IsPlanDueAt(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now) {
     if (!plan.Enabled || !plan.AutoRun) return false;
-    const TDateTime now = FClock.Now();
     if (SameText(plan.ScheduleType, "periodic")) {
         if (plan.IntervalMinutes <= 0) return false;
         if (plan.LastRunAt > 0) return platform::MinutesBetween(plan.LastRunAt, now) >= plan.IntervalMinutes;
@@ -151,6 +152,30 @@ bool TBackupPlanRunner::IsPlanDue(const TBackupPlan& plan, TDateTime serviceStar
     const bool ran = plan.LastRunAt > 0 && platform::ToMilliseconds(plan.LastRunAt) >= scheduled;
     if (scheduled > platform::ToMilliseconds(now) || ran) return false;
     return daily || IsWeeklyDaySelected(plan, platform::DayOfWeek(now));
+}
+
+TDateTime NextDueTime(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now) {
+    if (IsPlanDueAt(plan, serviceStartedAt, now)) return now;
+    // The moments at which the rule can turn true: an interval after the
+    // last run or the service start, or a schedule time in the coming week.
+    const int64_t nowMs = platform::ToMilliseconds(now);
+    std::vector<int64_t> candidates;
+    const int64_t intervalMs = static_cast<int64_t>(plan.IntervalMinutes) * kMsPerMinute;
+    if (plan.LastRunAt > 0) candidates.push_back(platform::ToMilliseconds(plan.LastRunAt) + intervalMs);
+    candidates.push_back(platform::ToMilliseconds(serviceStartedAt) + intervalMs);
+    const int64_t today = platform::ToMilliseconds(platform::DateOf(now));
+    const int64_t timeOfDay = platform::ToMilliseconds(ParseScheduleTime(plan.ScheduleTime));
+    for (int day = 0; day <= 7; ++day) candidates.push_back(today + day * 24 * 60 * kMsPerMinute + timeOfDay);
+    std::sort(candidates.begin(), candidates.end());
+    for (const int64_t candidate : candidates) {
+        if (candidate <= nowMs) continue;
+        // Whole minutes are counted by truncation: a second later covers it.
+        for (const int64_t slack : {int64_t{0}, int64_t{1000}}) {
+            const TDateTime at = platform::FromMilliseconds(candidate + slack);
+            if (IsPlanDueAt(plan, serviceStartedAt, at)) return at;
+        }
+    }
+    return 0;
 }
 
 void TBackupPlanRunner::RunDuePlans(TDateTime serviceStartedAt) {

@@ -40,6 +40,17 @@ private:
     std::string FProgramDir;
 };
 
+// What a run writes into the plan's LastStatus.
+inline constexpr const char* kPlanStatusSucceeded = "Başarılı";
+inline constexpr const char* kPlanStatusFailed = "Hatalı";
+
+// The scheduler's rule: whether the plan is due at now, for a service that
+// started at serviceStartedAt.
+bool IsPlanDueAt(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now);
+// The first moment from now on at which the plan is due by that rule (now
+// when it is due already); 0 when it never is (disabled, manual, no weekday).
+TDateTime NextDueTime(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now);
+
 // The time of day of a schedule text ("H:mm" or "H:mm:ss"); 02:00 when blank
 // or unreadable.
 TDateTime ParseScheduleTime(const std::string& text);

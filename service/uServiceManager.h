@@ -35,6 +35,8 @@ bool UninstallBackupService(std::string& error);
 bool StartBackupService(std::string& error);
 bool StopBackupService(std::string& error);
 bool QueryBackupServiceState(int& stateCode, std::string& stateText);
+// A stand-in for QueryBackupServiceState (tests); empty means the real one.
+using TServiceStateQuery = std::function<bool(int& stateCode, std::string& stateText)>;
 bool RunServiceOperation(const std::string& operation, std::string& error);
 
 // Shows the outcome of a service operation: a message box in the desktop

@@ -148,6 +148,41 @@ TEST(PlanSchedule, DueTimesThroughDaysAndWeeks) {
     }
 }
 
+TEST(PlanSchedule, NextDueTimeIsTheFirstMomentTheRuleHolds) {
+    const TDateTime serviceStart = At(4, 10, 0);
+    const struct {
+        const char* Case;
+        TBackupPlan Plan;
+        TDateTime Now;
+        TDateTime Next;  // 0: never
+    } cases[] = {
+        {"periodic, never run: an interval after the service start", Periodic(60, 0, false), At(4, 10, 20),
+         At(4, 11, 0)},
+        {"periodic: an interval after the last run", Periodic(60, At(4, 10, 0), true), At(4, 10, 30),
+         At(4, 11, 0)},
+        {"periodic, overdue: now", Periodic(60, At(4, 8, 0), true), At(4, 10, 30), At(4, 10, 30)},
+        {"daily after today's run: tomorrow", Scheduled("daily", "02:00", "", At(4, 2, 5)), At(4, 10, 0),
+         At(5, 2, 0)},
+        {"daily before its time: today", Scheduled("daily", "7:05:30", "", 0), At(4, 1, 0), At(4, 7, 5, 30)},
+        {"weekly: the next selected day", Scheduled("weekly", "09:00", "2,4,6", At(4, 9, 0)), At(4, 10, 0),
+         At(6, 9, 0)},
+        {"weekly: a week ahead", Scheduled("weekly", "09:00", "2", At(4, 9, 0)), At(4, 10, 0), At(11, 9, 0)},
+        {"weekly without days: never", Scheduled("weekly", "09:00", "", 0), At(4, 10, 0), 0},
+        {"manual: never", WithSwitches(Periodic(60, 0, true), true, false), At(4, 10, 0), 0},
+        {"disabled: never", WithSwitches(Scheduled("daily", "02:00", "", 0), false, true), At(4, 10, 0), 0},
+        {"unknown type: never", Scheduled("monthly", "02:00", "2", 0), At(4, 10, 0), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        const TDateTime next = NextDueTime(c.Plan, serviceStart, c.Now);
+        EXPECT_EQ(Text(next), Text(c.Next));
+        if (next > c.Now) {
+            EXPECT_TRUE(IsPlanDueAt(c.Plan, serviceStart, next));
+            EXPECT_FALSE(IsPlanDueAt(c.Plan, serviceStart, platform::IncSecond(next, -1)));
+        }
+    }
+}
+
 TEST(PlanSchedule, ScheduleTimeReadsHoursMinutesAndSecondsWhateverTheLocale) {
     const struct {
         const char* Text;

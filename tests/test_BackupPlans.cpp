@@ -523,6 +523,29 @@ TEST(PlanHelpers, SourceNamesAndFilePrefixes) {
     }
 }
 
+TEST(PlanHelpers, ScheduleTexts) {
+    const struct {
+        bool AutoRun;
+        const char* Type;
+        int Interval;
+        const char* Text;
+    } cases[] = {
+        {false, "daily", 60, "Manuel"},          // manual wins over any schedule
+        {true, "DAILY", 60, "Gunluk 03:15"},     // the type ignores letter case
+        {true, "weekly", 60, "Haftalik 03:15"},  // the weekdays are not shown
+        {true, "periodic", 45, "45 dk"},
+        {true, "hourly", 90, "90 dk"},  // an unknown type shows the interval
+    };
+    for (const auto& c : cases) {
+        TBackupPlan plan;
+        plan.AutoRun = c.AutoRun;
+        plan.ScheduleType = c.Type;
+        plan.ScheduleTime = "03:15";
+        plan.IntervalMinutes = c.Interval;
+        EXPECT_EQ(GetScheduleText(plan), c.Text) << c.Type;
+    }
+}
+
 TEST(PlanHelpers, FirebirdFolderSourcesListTheirDatabaseFiles) {
     test::TTempDir dir;
     for (const char* name : {"A.FDB", "b.gdb", "c.ib", "d.txt"}) test::WriteText(dir.File(name), "x");
