@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "platform/TextUtils.h"
+#include "service/uBackupPlanRunner.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -34,9 +35,6 @@ const QColor kSubtitleColour(0xD1, 0xD8, 0xE1);
 const QColor kCardTitleColour(0x62, 0x6E, 0x80);
 const QColor kCardValueColour(0x2B, 0x31, 0x3A);
 const QString kWindowTitle = QStringLiteral("Kovira Bulut Yedekleme Monitoru");
-
-// What the plan runner writes as the last status of a failed run.
-const char* const kFailedRunStatus = "Hatalı";
 
 std::string FormatTimestamp(TDateTime value) {
     return value <= 0 ? "-" : platform::FormatLocaleDateTime(value);
@@ -79,7 +77,7 @@ std::string GetStateText(const TPlanActivitySnapshot& snapshot) {
 std::string GetUploadText(const TBackupPlan& plan, const TPlanActivitySnapshot& snapshot) {
     if (snapshot.UploadCompleted) return "Tamamlandi";
     if (snapshot.IsRunning && ContainsText(snapshot.CurrentStage, "Upload")) return "Suruyor";
-    if (SameText(snapshot.CurrentState, "failed") || plan.LastStatus == kFailedRunStatus) return "Hata";
+    if (SameText(snapshot.CurrentState, "failed") || plan.LastStatus == kPlanStatusFailed) return "Hata";
     if (!plan.LastBackupFile.empty()) return "Bekleniyor";
     return "Yok";
 }
