@@ -56,6 +56,22 @@ bool EnsureRealDirectory(const std::string& dir, std::string& errorMessage) {
 
 }  // namespace
 
+void SortRevisionsNewestFirst(std::vector<TDriveRevisionInfo>& revisions) {
+    std::stable_sort(revisions.begin(), revisions.end(),
+                     [](const TDriveRevisionInfo& a, const TDriveRevisionInfo& b) {
+                         return a.ModifiedTime > b.ModifiedTime;
+                     });
+}
+
+std::string MakeRevisionFileName(const std::string& fileName, TDateTime modifiedTime, int rowNumber) {
+    const size_t dot = fileName.rfind('.');
+    const std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : fileName.substr(dot);
+    const std::string stamp = modifiedTime > 0 ? platform::FormatDateTime("yyyymmdd_hhnnss", modifiedTime)
+                                               : std::to_string(rowNumber);
+    return base + "_rev_" + stamp + ext;
+}
+
 bool CompareDriveFilesNewestFirst(const TDriveFileInfo& a, const TDriveFileInfo& b) {
     if (a.ModifiedTime != b.ModifiedTime) return a.ModifiedTime > b.ModifiedTime;
     return AsciiLowerCase(a.Name) < AsciiLowerCase(b.Name);

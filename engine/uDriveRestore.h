@@ -26,6 +26,12 @@ bool CompareDriveFilesNewestFirst(const TDriveFileInfo& a, const TDriveFileInfo&
 bool MakeLocalTargetPath(const std::string& folder, const std::string& relativePath, std::string& path,
                          std::string& errorMessage);
 
+// Newest ModifiedTime first; revisions of equal times keep Drive's order.
+void SortRevisionsNewestFirst(std::vector<TDriveRevisionInfo>& revisions);
+// The name a revision of fileName is saved under: "base_rev_yyyymmdd_hhnnss.ext"
+// from its time, or "base_rev_N.ext" with its row number when it has none.
+std::string MakeRevisionFileName(const std::string& fileName, TDateTime modifiedTime, int rowNumber);
+
 class TDriveRestore {
 public:
     // The context must outlive the object.

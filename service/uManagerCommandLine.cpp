@@ -4,6 +4,7 @@
 #include "drive/uGoogleAuth.h"
 #include "platform/Process.h"
 #include "platform/TextUtils.h"
+#include "service/uHeadlessCommands.h"
 #include "service/uServiceManager.h"
 
 #include <exception>
@@ -118,17 +119,8 @@ int Authorize(TManagerCommandLineContext& context) {
 }
 
 int RunPlan(TManagerCommandLineContext& context, const std::string& planID) {
-    size_t lastLength = 0;
-    const TUploadProgress progress = [&](int64_t sent, int64_t total) {
-        const int64_t percent = total > 0 ? sent * 100 / total : 0;
-        std::string line = "Yukleniyor: " + FormatByteSize(sent) + " / " + FormatByteSize(total) + " (%" +
-                           std::to_string(percent) + ")";
-        // Blanks over the rest of a longer line before.
-        const size_t length = line.size();
-        if (length < lastLength) line.append(lastLength - length, ' ');
-        lastLength = length;
-        context.Out << "\r" << line << std::flush;
-    };
+    TTerminalProgressLine line(context.Out, "Yukleniyor");
+    const TUploadProgress progress = [&line](int64_t sent, int64_t total) { line.Show(sent, total); };
     std::string message;
     bool ok = false;
     try {
@@ -136,57 +128,132 @@ int RunPlan(TManagerCommandLineContext& context, const std::string& planID) {
     } catch (const std::exception& e) {
         message = std::string("Hata: ") + e.what();
     }
-    if (lastLength > 0) context.Out << "\n";
+    line.Finish();
     if (message.empty()) message = ok ? "Plan calistirildi." : "Plan calistirilamadi.";
     (ok ? context.Out : context.Err) << message << "\n" << std::flush;
     return ok ? 0 : 1;
 }
 
+int RunHeadlessCommand(TManagerCommandLineContext& context, const TManagerCommand& command) {
+    try {
+        TAppConfig& config = context.Config();
+        const THeadlessContext headless{config, context.Clock(), context.NewEngine, context.QueryServiceState,
+                                        context.Out, context.Err};
+        switch (command.Kind) {
+            case TManagerCommandKind::Status:
+                return PrintPlanStatus(headless, command.Json);
+            case TManagerCommandKind::ListBackups:
+                return ListPlanBackupFiles(headless, command.Argument);
+            case TManagerCommandKind::ListRevisions:
+                return ListPlanFileRevisions(headless, command.Argument, command.File);
+            default:
+                return RestorePlanBackups(headless, command.Argument, command.File, command.Revision,
+                                          command.TargetDir);
+        }
+    } catch (const std::exception& e) {
+        context.Err << "Hata: " << e.what() << "\n";
+        // The status is read by monitoring tools: a configuration it cannot
+        // read is its own answer.
+        return command.Kind == TManagerCommandKind::Status ? 2 : 1;
+    }
+}
+
 }  // namespace
 
 std::string ManagerUsageText() {
-    return "Kullanim: Strovik [--service-op install|uninstall|start|stop | --authorize | --run-plan PLAN_ID "
-           "| "
-           "--help]\n"
+    return "Kullanim: Strovik [ISLEM]\n"
+           "  (islem yok)         Pencereleri acar.\n"
            "  --service-op ISLEM  Servisi kurar (install), kaldirir (uninstall), baslatir (start) veya\n"
            "                      durdurur (stop).\n"
            "  --authorize         Google hesabini yetkilendirir; tokenlar servisin okudugu dosyaya yazilir.\n"
-           "  --run-plan PLAN_ID  Bir plani hemen calistirir ve ilerlemesini gosterir.\n"
+           "  --run-plan PLAN     Bir plani hemen calistirir ve ilerlemesini gosterir.\n"
+           "  --status [--json]   Planlarin durumu, sonraki calisma zamanlari ve servis durumu.\n"
+           "                      Cikis kodu 1: etkin bir planin son calismasi hatali.\n"
+           "  --list-backups PLAN Planin Drive'daki yedek dosyalari, en yenisi ustte.\n"
+           "  --list-revisions PLAN DOSYA\n"
+           "                      Bir dosyanin Drive surumleri, en yenisi ustte.\n"
+           "  --restore PLAN [DOSYA [--revision SURUM]] --to KLASOR\n"
+           "                      Planin tum dosyalarini, bir dosyayi ya da bir surumunu (tarihli adla)\n"
+           "                      klasore indirir; var olan dosyalarin ustune yazmaz.\n"
            "  --help              Bu metni gosterir.\n"
+           "PLAN: planin ID'si ya da tam adi. DOSYA: --list-backups'in gosterdigi ad.\n"
            "Cikis kodu: 0 basari, 1 hata, 2 gecersiz arguman.\n"
            "STROVIK_CONFIG_DIR yapilandirma dizinini dogrudan belirler.\n";
 }
 
 TManagerCommand ParseManagerCommandLine(const std::vector<std::string>& arguments) {
     TManagerCommand command;
-    const auto take = [&command](TManagerCommandKind kind, std::string argument) {
-        if (command.Kind != TManagerCommandKind::None) {
-            command = {TManagerCommandKind::Invalid, "Yalnizca bir islem verilebilir."};
-            return false;
-        }
-        command = {kind, std::move(argument)};
-        return true;
+    const auto invalid = [](std::string message) {
+        TManagerCommand refused;
+        refused.Kind = TManagerCommandKind::Invalid;
+        refused.Argument = std::move(message);
+        return refused;
     };
+    const auto isOption = [](const std::string& argument) { return StartsText("--", argument); };
+    bool json = false;
+    bool revisionGiven = false;
+    bool targetGiven = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool hasNext = i + 1 < arguments.size();
-        bool taken = true;
+        // The operand after an option; empty when there is none.
+        const auto operand = [&]() -> std::string {
+            if (i + 1 >= arguments.size() || isOption(arguments[i + 1])) return {};
+            return Trim(arguments[++i]);
+        };
+        TManagerCommandKind kind = TManagerCommandKind::None;
+        std::string first;
         if (SameText(argument, "--service-op")) {
             // Without an operation it counts as nothing at all.
-            const std::string operation = hasNext ? Trim(arguments[++i]) : std::string();
-            if (!operation.empty()) taken = take(TManagerCommandKind::ServiceOperation, operation);
+            first = hasNext ? Trim(arguments[++i]) : std::string();
+            if (first.empty()) continue;
+            kind = TManagerCommandKind::ServiceOperation;
         } else if (SameText(argument, "--authorize")) {
-            taken = take(TManagerCommandKind::Authorize, {});
-        } else if (SameText(argument, "--run-plan")) {
-            const std::string planID = hasNext ? Trim(arguments[++i]) : std::string();
-            if (planID.empty()) return {TManagerCommandKind::Invalid, "--run-plan bir plan ID'si bekler."};
-            taken = take(TManagerCommandKind::RunPlan, planID);
+            kind = TManagerCommandKind::Authorize;
+        } else if (SameText(argument, "--run-plan") || SameText(argument, "--list-backups") ||
+                   SameText(argument, "--list-revisions") || SameText(argument, "--restore")) {
+            first = operand();
+            if (first.empty()) return invalid(argument + " bir plan (ID ya da ad) bekler.");
+            kind = SameText(argument, "--run-plan")       ? TManagerCommandKind::RunPlan
+                   : SameText(argument, "--list-backups") ? TManagerCommandKind::ListBackups
+                   : SameText(argument, "--restore")      ? TManagerCommandKind::Restore
+                                                          : TManagerCommandKind::ListRevisions;
+        } else if (SameText(argument, "--status")) {
+            kind = TManagerCommandKind::Status;
         } else if (SameText(argument, "--help") || SameText(argument, "-h")) {
-            taken = take(TManagerCommandKind::Help, {});
+            kind = TManagerCommandKind::Help;
+        } else if (SameText(argument, "--json")) {
+            json = true;
+            continue;
+        } else if (SameText(argument, "--revision")) {
+            command.Revision = operand();
+            if (command.Revision.empty()) return invalid("--revision bir surum kimligi bekler.");
+            revisionGiven = true;
+            continue;
+        } else if (SameText(argument, "--to")) {
+            command.TargetDir = operand();
+            if (command.TargetDir.empty()) return invalid("--to bir klasor bekler.");
+            targetGiven = true;
+            continue;
         } else {
-            return {TManagerCommandKind::Invalid, "Bilinmeyen arguman: " + argument};
+            return invalid("Bilinmeyen arguman: " + argument);
         }
-        if (!taken) return command;
+        if (command.Kind != TManagerCommandKind::None) return invalid("Yalnizca bir islem verilebilir.");
+        command.Kind = kind;
+        command.Argument = first;
+        if (kind == TManagerCommandKind::ListRevisions || kind == TManagerCommandKind::Restore) {
+            command.File = operand();
+            if (command.File.empty() && kind == TManagerCommandKind::ListRevisions)
+                return invalid("--list-revisions bir plan ve bir dosya bekler.");
+        }
+    }
+    if (json && command.Kind != TManagerCommandKind::Status) return invalid("--json yalnizca --status ile kullanilir.");
+    command.Json = json;
+    if ((revisionGiven || targetGiven) && command.Kind != TManagerCommandKind::Restore)
+        return invalid("--revision ve --to yalnizca --restore ile kullanilir.");
+    if (command.Kind == TManagerCommandKind::Restore) {
+        if (!targetGiven) return invalid("--restore bir hedef klasor bekler (--to KLASOR).");
+        if (revisionGiven && command.File.empty()) return invalid("--revision bir dosya adi ister.");
     }
     return command;
 }
@@ -217,6 +284,11 @@ std::optional<int> HandleManagerCommandLine(const std::vector<std::string>& argu
             return Authorize(context);
         case TManagerCommandKind::RunPlan:
             return RunPlan(context, command.Argument);
+        case TManagerCommandKind::Status:
+        case TManagerCommandKind::ListBackups:
+        case TManagerCommandKind::ListRevisions:
+        case TManagerCommandKind::Restore:
+            return RunHeadlessCommand(context, command);
     }
     return 2;
 }

@@ -5,7 +5,9 @@
 // running one plan, and the usage text.
 
 #include "drive/uGoogleDrive.h"
+#include "engine/uCloudBackup.h"
 #include "foundation/uAppConfig.h"
+#include "platform/Clock.h"
 #include "service/uServiceManager.h"
 
 #include <functional>
@@ -17,11 +19,27 @@
 
 namespace strovik {
 
-enum class TManagerCommandKind { None, Help, ServiceOperation, Authorize, RunPlan, Invalid };
+enum class TManagerCommandKind {
+    None,
+    Help,
+    ServiceOperation,
+    Authorize,
+    RunPlan,
+    Status,
+    ListBackups,
+    ListRevisions,
+    Restore,
+    Invalid
+};
 
 struct TManagerCommand {
     TManagerCommandKind Kind = TManagerCommandKind::None;
-    std::string Argument;  // the operation, the plan ID, or for Invalid what was wrong
+    // The operation, the plan (ID or name), or for Invalid what was wrong.
+    std::string Argument;
+    std::string File;      // --list-revisions, --restore: the Drive file
+    std::string Revision;  // --restore --revision
+    std::string TargetDir;  // --restore --to
+    bool Json = false;      // --status --json
 };
 
 // arguments: the program's arguments without the program's name. Option
@@ -49,6 +67,11 @@ struct TManagerCommandLineContext {
     std::function<void(const std::string& url)> OpenBrowser;
     // Shows a service operation's outcome; empty: printed on Out or Err.
     TServiceMessage ShowServiceMessage;
+    // For the status and restore commands, opened only when they run: the
+    // clock and a new engine on the configuration.
+    std::function<platform::IClock&()> Clock;
+    std::function<std::unique_ptr<TCloudBackupService>()> NewEngine;
+    TServiceStateQuery QueryServiceState;  // empty: the service manager
 };
 
 // The exit code of the operation the arguments asked for (0 success, 1

@@ -35,8 +35,8 @@ TEST(ManagerCommandLine, ParsesOneOperationAndRejectsTheRest) {
         {{"--service-op", "  "}, Kind::None, ""},
         {{"--AUTHORIZE"}, Kind::Authorize, ""},
         {{"--run-plan", "b6a1-42"}, Kind::RunPlan, "b6a1-42"},
-        {{"--run-plan"}, Kind::Invalid, "--run-plan bir plan ID'si bekler."},
-        {{"--run-plan", " "}, Kind::Invalid, "--run-plan bir plan ID'si bekler."},
+        {{"--run-plan"}, Kind::Invalid, "--run-plan bir plan (ID ya da ad) bekler."},
+        {{"--run-plan", " "}, Kind::Invalid, "--run-plan bir plan (ID ya da ad) bekler."},
         {{"--bogus"}, Kind::Invalid, "Bilinmeyen arguman: --bogus"},
         {{"--authorize", "extra"}, Kind::Invalid, "Bilinmeyen arguman: extra"},
         {{"--authorize", "--run-plan", "x"}, Kind::Invalid, "Yalnizca bir islem verilebilir."},
@@ -47,6 +47,94 @@ TEST(ManagerCommandLine, ParsesOneOperationAndRejectsTheRest) {
         const TManagerCommand command = ParseManagerCommandLine(c.Arguments);
         EXPECT_EQ(command.Kind, c.ExpectedKind);
         EXPECT_EQ(command.Argument, c.Argument);
+    }
+}
+
+TEST(ManagerCommandLine, ParsesStatusAndRestoreWithTheirOptions) {
+    const struct {
+        std::vector<std::string> Arguments;
+        Kind ExpectedKind;
+        const char* Argument;  // the plan, or what was wrong
+        const char* File;
+        const char* Revision;
+        const char* TargetDir;
+        bool Json;
+    } cases[] = {
+        {{"--status"}, Kind::Status, "", "", "", "", false},
+        {{"--json", "--STATUS"}, Kind::Status, "", "", "", "", true},
+        {{"--json"}, Kind::Invalid, "--json yalnizca --status ile kullanilir.", "", "", "", false},
+        {{"--list-backups", "Gece SQL"}, Kind::ListBackups, "Gece SQL", "", "", "", false},
+        {{"--list-backups"},
+         Kind::Invalid,
+         "--list-backups bir plan (ID ya da ad) bekler.",
+         "",
+         "",
+         "",
+         false},
+        {{"--list-revisions", "p", "a\\b.bak"}, Kind::ListRevisions, "p", "a\\b.bak", "", "", false},
+        {{"--list-revisions", "p"},
+         Kind::Invalid,
+         "--list-revisions bir plan ve bir dosya bekler.",
+         "",
+         "",
+         "",
+         false},
+        {{"--restore", "p", "--to", "/geri"}, Kind::Restore, "p", "", "", "/geri", false},
+        {{"--restore", "p", "x.bak", "--to", "/geri"}, Kind::Restore, "p", "x.bak", "", "/geri", false},
+        {{"--to", "/geri", "--restore", "p", "x.bak", "--revision", "r7"},
+         Kind::Restore,
+         "p",
+         "x.bak",
+         "r7",
+         "/geri",
+         false},
+        {{"--restore", "p", "x.bak"},
+         Kind::Invalid,
+         "--restore bir hedef klasor bekler (--to KLASOR).",
+         "",
+         "",
+         "",
+         false},
+        {{"--restore", "p", "--revision", "r7", "--to", "/g"},
+         Kind::Invalid,
+         "--revision bir dosya adi ister.",
+         "",
+         "",
+         "",
+         false},
+        {{"--restore", "p", "--to"}, Kind::Invalid, "--to bir klasor bekler.", "", "", "", false},
+        {{"--status", "--to", "/g"},
+         Kind::Invalid,
+         "--revision ve --to yalnizca --restore ile kullanilir.",
+         "",
+         "",
+         "",
+         false},
+        {{"--status", "--list-backups", "p"},
+         Kind::Invalid,
+         "Yalnizca bir islem verilebilir.",
+         "",
+         "",
+         "",
+         false},
+        {{"--restore", "p", "a", "b", "--to", "/g"},
+         Kind::Invalid,
+         "Bilinmeyen arguman: b",
+         "",
+         "",
+         "",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Arguments));
+        const TManagerCommand command = ParseManagerCommandLine(c.Arguments);
+        EXPECT_EQ(command.Kind, c.ExpectedKind);
+        EXPECT_EQ(command.Argument, c.Argument);
+        if (c.ExpectedKind == Kind::Invalid) continue;
+        EXPECT_EQ(command.File, c.File);
+        EXPECT_EQ(command.Revision, c.Revision);
+        EXPECT_EQ(command.TargetDir, c.TargetDir);
+        EXPECT_EQ(command.Json, c.Json);
     }
 }
 
@@ -63,7 +151,10 @@ struct TTerminal {
                                            },
                                            FRunPlan,
                                            FOpenBrowser,
-                                           FShowServiceMessage};
+                                           FShowServiceMessage,
+                                           {},
+                                           {},
+                                           {}};
         return HandleManagerCommandLine(arguments, context);
     }
 
@@ -98,7 +189,8 @@ TEST_F(ManagerCommandLineRun, HelpUsageAndNoOperation) {
         EXPECT_EQ(FOut.str(), c.Out);
         EXPECT_EQ(FErr.str(), c.Err);
     }
-    EXPECT_NE(ManagerUsageText().find("--service-op install|uninstall|start|stop"), std::string::npos);
+    EXPECT_NE(ManagerUsageText().find("--restore PLAN [DOSYA [--revision SURUM]] --to KLASOR"),
+              std::string::npos);
 }
 
 TEST_F(ManagerCommandLineRun, ServiceOutcomeGoesToTheGivenMessageInsteadOfTheTerminal) {

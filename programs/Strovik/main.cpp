@@ -40,6 +40,13 @@ int main(int argc, char** argv) {
         },
         {},
         {},
+        [&]() -> platform::IClock& { return startProgram().Clock; },
+        [&]() {
+            TProgramContext& started = startProgram();
+            return std::make_unique<TCloudBackupService>(started.Config.GetMSSQLBackupConfig(),
+                                                         started.Config, started.ProgramDir, started.Clock);
+        },
+        {},
     };
 #ifdef STROVIK_WITH_WINDOWS
     if (platform::DesktopDisplayAvailable()) {

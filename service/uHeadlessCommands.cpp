@@ -1,0 +1,291 @@
+#include "service/uHeadlessCommands.h"
+
+#include "drive/uDriveQuotaManager.h"
+#include "engine/uDriveRestore.h"
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+#include "platform/TextUtils.h"
+#include "service/uBackupPlanRunner.h"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <ostream>
+#include <vector>
+
+namespace strovik {
+
+namespace {
+
+std::string DateText(TDateTime value) {
+    return value > 0 ? platform::FormatDateTime("dd.MM.yyyy hh:nn:ss", value) : "-";
+}
+
+nlohmann::json JsonDate(TDateTime value) {
+    return value > 0 ? nlohmann::json(platform::FormatFixedDateTime(value)) : nlohmann::json();
+}
+
+std::string YesNo(bool value) {
+    return value ? "Evet" : "Hayir";
+}
+
+std::string OrDash(const std::string& text) {
+    return text.empty() ? "-" : text;
+}
+
+bool LastRunFailed(const TBackupPlan& plan) {
+    return plan.Enabled && plan.LastStatus == kPlanStatusFailed;
+}
+
+// The name a Drive file is listed and asked for by: its path below the
+// plan's folder, or its name.
+std::string ListedName(const TDriveFileInfo& file) {
+    return Trim(file.RelativePath).empty() ? file.Name : file.RelativePath;
+}
+
+// The plan named on the command line, or a message on Err and false.
+bool LoadPlan(const THeadlessContext& context, const std::string& planKey, TBackupPlan& plan) {
+    const TBackupPlanList plans = TBackupPlanStore(context.Config.GetConfigDir()).LoadPlans();
+    if (FindPlanByIDOrName(plans, planKey, plan)) return true;
+    context.Err << "Plan bulunamadi: " << planKey << "\n";
+    return false;
+}
+
+// The plan's files, newest first, or a message on Err and false.
+bool ListFiles(const THeadlessContext& context, const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
+               std::string& message) {
+    if (context.NewEngine()->ListPlanDriveBackups(plan, files, message)) return true;
+    context.Err << message << "\n";
+    return false;
+}
+
+bool FindFile(const THeadlessContext& context, const std::vector<TDriveFileInfo>& files,
+              const std::string& fileKey, TDriveFileInfo& file) {
+    for (const TDriveFileInfo& candidate : files) {
+        if (ListedName(candidate) == fileKey || ReplaceAll(ListedName(candidate), "\\", "/") == fileKey) {
+            file = candidate;
+            return true;
+        }
+    }
+    context.Err << "Dosya bulunamadi: " << fileKey << "\n";
+    return false;
+}
+
+// Downloads one file into the folder below its listed path, never over an
+// existing file; the outcome's message goes to Out or Err.
+bool DownloadFile(const THeadlessContext& context, TCloudBackupService& engine, const TDriveFileInfo& file,
+                  const std::string& targetDir) {
+    std::string target, message;
+    if (!MakeLocalTargetPath(targetDir, ListedName(file), target, message)) {
+        context.Err << message << "\n";
+        return false;
+    }
+    const bool ok = engine.DownloadDriveBackupFile(file, target, message);
+    (ok ? context.Out : context.Err) << (ok ? "Indirildi: " + target : message) << "\n";
+    return ok;
+}
+
+}  // namespace
+
+TTerminalProgressLine::TTerminalProgressLine(std::ostream& out, std::string prefix)
+    : FOut(out), FPrefix(std::move(prefix)) {}
+
+void TTerminalProgressLine::Show(int64_t done, int64_t total) {
+    const int64_t percent = total > 0 ? done * 100 / total : 0;
+    std::string line = FPrefix + ": " + FormatByteSize(done) + " / " + FormatByteSize(total) + " (%" +
+                       std::to_string(percent) + ")";
+    // Blanks over the rest of a longer line before.
+    const size_t length = line.size();
+    if (length < FLastLength) line.append(FLastLength - length, ' ');
+    FLastLength = length;
+    FOut << "\r" << line << std::flush;
+}
+
+void TTerminalProgressLine::Finish() {
+    if (FLastLength > 0) FOut << "\n";
+    FLastLength = 0;
+}
+
+bool FindPlanByIDOrName(const TBackupPlanList& plans, const std::string& key, TBackupPlan& plan) {
+    for (const TBackupPlan& candidate : plans) {
+        if (SameText(candidate.ID, key)) {
+            plan = candidate;
+            return true;
+        }
+    }
+    for (const TBackupPlan& candidate : plans) {
+        if (candidate.Name == key) {
+            plan = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+int PrintPlanStatus(const THeadlessContext& context, bool json) {
+    TBackupPlanList plans;
+    try {
+        plans = TBackupPlanStore(context.Config.GetConfigDir()).LoadPlans();
+    } catch (const std::exception& e) {
+        context.Err << "Hata: " << e.what() << "\n";
+        return 2;
+    }
+    int stateCode = 0;
+    std::string stateText;
+    const bool stateRead = context.QueryServiceState ? context.QueryServiceState(stateCode, stateText)
+                                                     : QueryBackupServiceState(stateCode, stateText);
+    const TDateTime now = context.Clock.Now();
+    bool anyFailed = false;
+    for (const TBackupPlan& plan : plans) anyFailed = anyFailed || LastRunFailed(plan);
+
+    if (json) {
+        nlohmann::json document;
+        document["service"] = {{"read", stateRead},
+                               {"state", stateRead ? nlohmann::json(stateCode) : nlohmann::json()},
+                               {"text", stateText}};
+        document["plans"] = nlohmann::json::array();
+        for (const TBackupPlan& plan : plans) {
+            document["plans"].push_back({
+                {"id", plan.ID},
+                {"name", plan.Name},
+                {"type", NormalizeBackupType(plan.BackupType)},
+                {"enabled", plan.Enabled},
+                {"automatic", plan.AutoRun},
+                {"schedule", GetScheduleText(plan)},
+                {"weeklyDays", plan.WeeklyDays},
+                {"nextDue", JsonDate(NextDueTime(plan, now, now))},
+                {"lastRun", JsonDate(plan.LastRunAt)},
+                {"lastStatus", plan.LastStatus},
+                {"lastMessage", plan.LastMessage},
+                {"lastBackupFile", plan.LastBackupFile},
+                {"failed", LastRunFailed(plan)},
+            });
+        }
+        // Texts that are not UTF-8 (a damaged message) are replaced, not raised.
+        context.Out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        return anyFailed ? 1 : 0;
+    }
+
+    context.Out << "Servis: " << (stateRead ? stateText : "Okunamadi (" + stateText + ")") << "\n";
+    if (plans.empty()) context.Out << "\nTanimli plan yok.\n";
+    for (const TBackupPlan& plan : plans) {
+        std::string schedule = GetScheduleText(plan);
+        if (plan.AutoRun && SameText(plan.ScheduleType, "weekly")) schedule += " (gunler: " + plan.WeeklyDays + ")";
+        context.Out << "\n"
+                    << plan.Name << " [" << plan.ID << "]\n"
+                    << "  Tur: " << GetBackupTypeDisplayName(plan) << "   Etkin: " << YesNo(plan.Enabled)
+                    << "   Otomatik: " << YesNo(plan.AutoRun) << "\n"
+                    << "  Zamanlama: " << schedule << "\n"
+                    << "  Sonraki calisma: " << DateText(NextDueTime(plan, now, now)) << "\n"
+                    << "  Son calisma: " << DateText(plan.LastRunAt) << "   Sonuc: " << OrDash(plan.LastStatus)
+                    << "\n"
+                    << "  Mesaj: " << OrDash(plan.LastMessage) << "\n";
+    }
+    return anyFailed ? 1 : 0;
+}
+
+int ListPlanBackupFiles(const THeadlessContext& context, const std::string& planKey) {
+    TBackupPlan plan;
+    if (!LoadPlan(context, planKey, plan)) return 1;
+    std::vector<TDriveFileInfo> files;
+    std::string message;
+    if (!ListFiles(context, plan, files, message)) return 1;
+    if (files.empty()) {
+        context.Out << OrDash(message) << "\n";
+        return 0;
+    }
+    for (const TDriveFileInfo& file : files)
+        context.Out << DateText(file.ModifiedTime) << "  " << FormatByteSize(file.Size) << "  " << ListedName(file)
+                    << "\n";
+    context.Out << files.size() << " dosya.\n";
+    return 0;
+}
+
+int ListPlanFileRevisions(const THeadlessContext& context, const std::string& planKey,
+                          const std::string& fileKey) {
+    TBackupPlan plan;
+    if (!LoadPlan(context, planKey, plan)) return 1;
+    std::vector<TDriveFileInfo> files;
+    std::string message;
+    TDriveFileInfo file;
+    if (!ListFiles(context, plan, files, message) || !FindFile(context, files, fileKey, file)) return 1;
+    std::vector<TDriveRevisionInfo> revisions;
+    if (!context.NewEngine()->ListDriveFileRevisions(file.FileID, revisions, message)) {
+        context.Err << message << "\n";
+        return 1;
+    }
+    SortRevisionsNewestFirst(revisions);
+    if (revisions.empty()) context.Out << OrDash(message) << "\n";
+    for (size_t i = 0; i < revisions.size(); ++i) {
+        const TDriveRevisionInfo& revision = revisions[i];
+        context.Out << "#" << revisions.size() - i << "  " << DateText(revision.ModifiedTime) << "  "
+                    << FormatByteSize(revision.Size) << "  " << revision.RevisionID
+                    << (revision.KeepForever ? "  (saklaniyor)" : "") << "\n";
+    }
+    return 0;
+}
+
+int RestorePlanBackups(const THeadlessContext& context, const std::string& planKey, const std::string& fileKey,
+                       const std::string& revisionID, const std::string& targetDir) {
+    TBackupPlan plan;
+    if (!LoadPlan(context, planKey, plan)) return 1;
+    if (!platform::ForceDirectories(targetDir)) {
+        context.Err << "Hedef klasor olusturulamadi: " << targetDir << "\n";
+        return 1;
+    }
+    std::vector<TDriveFileInfo> files;
+    std::string message;
+    if (!ListFiles(context, plan, files, message)) return 1;
+
+    std::unique_ptr<TCloudBackupService> engine = context.NewEngine();
+    TTerminalProgressLine progress(context.Out, "Indiriliyor");
+    engine->SetOnDownloadProgress([&progress](int64_t done, int64_t total) { progress.Show(done, total); });
+
+    if (fileKey.empty()) {
+        if (files.empty()) {
+            context.Err << OrDash(message) << "\n";
+            return 1;
+        }
+        int failed = 0;
+        for (const TDriveFileInfo& file : files) {
+            const bool ok = DownloadFile(context, *engine, file, targetDir);
+            progress.Finish();
+            failed += ok ? 0 : 1;
+        }
+        context.Out << files.size() - failed << " dosya indirildi, " << failed << " dosya basarisiz.\n";
+        return failed == 0 ? 0 : 1;
+    }
+
+    TDriveFileInfo file;
+    if (!FindFile(context, files, fileKey, file)) return 1;
+    if (revisionID.empty()) {
+        const bool ok = DownloadFile(context, *engine, file, targetDir);
+        progress.Finish();
+        return ok ? 0 : 1;
+    }
+
+    std::vector<TDriveRevisionInfo> revisions;
+    if (!engine->ListDriveFileRevisions(file.FileID, revisions, message)) {
+        context.Err << message << "\n";
+        return 1;
+    }
+    SortRevisionsNewestFirst(revisions);
+    for (size_t i = 0; i < revisions.size(); ++i) {
+        if (revisions[i].RevisionID != revisionID) continue;
+        const std::string name =
+            MakeRevisionFileName(file.Name, revisions[i].ModifiedTime, static_cast<int>(revisions.size() - i));
+        std::string target;
+        if (!MakeLocalTargetPath(targetDir, name, target, message)) {
+            context.Err << message << "\n";
+            return 1;
+        }
+        const bool ok = engine->DownloadDriveFileRevision(file.FileID, revisionID, target, message);
+        progress.Finish();
+        (ok ? context.Out : context.Err) << (ok ? "Indirildi: " + target : message) << "\n";
+        return ok ? 0 : 1;
+    }
+    context.Err << "Surum bulunamadi: " << revisionID << "\n";
+    return 1;
+}
+
+}  // namespace strovik

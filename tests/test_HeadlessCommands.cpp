@@ -1,0 +1,189 @@
+// The status and restore commands of a server without a display: the plans'
+// status for people and monitoring tools with its exit codes, and listing and
+// restoring a plan's Drive files and revisions against the emulator.
+
+#include "service/uHeadlessCommands.h"
+
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+#include "service/uBackupPlanRunner.h"
+#include "support/EngineStageFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <sstream>
+
+namespace strovik {
+namespace {
+
+class HeadlessCommands : public test::TEngineStageFixture {
+protected:
+    HeadlessCommands() {
+        FPlan.ID = "{PLAN-SATIS}";
+        FPlan.Name = "Satis gece";
+        FPlan.BackupType = "sql";
+        FPlan.DatabaseName = "Satis";
+        FPlan.DriveSubFolder = "Yedekler";
+        FPlan.Enabled = true;
+        FPlan.AutoRun = true;
+        FPlan.ScheduleType = "daily";
+        FPlan.ScheduleTime = "02:00";
+    }
+
+    void SavePlans(const TBackupPlanList& plans) {
+        TBackupPlanStore(FAppConfig->GetConfigDir()).SavePlans(plans);
+    }
+    THeadlessContext Context() {
+        FOut.str({});
+        FErr.str({});
+        return {*FAppConfig, FClock, [this] { return Engine(); }, FServiceState, FOut, FErr};
+    }
+    std::string PlanFolder() { return FContext->GetPlanTargetFolderID(FPlan); }
+
+    TBackupPlan FPlan;
+    std::ostringstream FOut, FErr;
+    TServiceStateQuery FServiceState = [](int& code, std::string& text) {
+        code = 4;
+        text = "Çalışıyor";
+        return true;
+    };
+};
+
+TBackupPlan Ran(TBackupPlan plan, bool enabled, const char* status) {
+    plan.Enabled = enabled;
+    plan.LastStatus = status;
+    if (*status) {
+        plan.LastRunAt = platform::EncodeDateTime({2026, 12, 15, 2, 0, 14, 0});
+        plan.LastMessage = "Mesaj: " + std::string(status);
+    }
+    return plan;
+}
+
+TEST_F(HeadlessCommands, StatusExitCodesFollowTheEnabledPlansLastRuns) {
+    const struct {
+        const char* Case;
+        TBackupPlanList Plans;
+        int ExitCode;
+    } cases[] = {
+        {"no plans", {}, 0},
+        {"never run", {Ran(FPlan, true, "")}, 0},
+        {"succeeded", {Ran(FPlan, true, kPlanStatusSucceeded)}, 0},
+        {"one failed", {Ran(FPlan, true, kPlanStatusSucceeded), Ran(FPlan, true, kPlanStatusFailed)}, 1},
+        {"a disabled plan's failure does not count", {Ran(FPlan, false, kPlanStatusFailed)}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        SavePlans(c.Plans);
+        EXPECT_EQ(PrintPlanStatus(Context(), false), c.ExitCode);
+        EXPECT_EQ(PrintPlanStatus(Context(), true), c.ExitCode);
+        const nlohmann::json document = nlohmann::json::parse(FOut.str());
+        EXPECT_EQ(document["plans"].size(), c.Plans.size());
+        EXPECT_EQ(document["service"]["text"], "Çalışıyor");
+    }
+}
+
+TEST_F(HeadlessCommands, StatusShowsScheduleNextDueTimeAndLastRun) {
+    FClock.Advance(platform::ToMilliseconds(platform::EncodeDateTime({2026, 12, 15, 10, 0, 0, 0})) -
+                   platform::ToMilliseconds(FClock.Now()));
+    TBackupPlan manual = Ran(FPlan, true, kPlanStatusFailed);
+    manual.ID = "{PLAN-EL}";
+    manual.Name = "Elle";
+    manual.AutoRun = false;
+    SavePlans({Ran(FPlan, true, kPlanStatusSucceeded), manual});
+
+    EXPECT_EQ(PrintPlanStatus(Context(), false), 1);
+    const std::string text = FOut.str();
+    EXPECT_NE(text.find("Servis: Çalışıyor\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Satis gece [{PLAN-SATIS}]\n  Tur: SQL   Etkin: Evet   Otomatik: Evet\n"
+                        "  Zamanlama: Gunluk 02:00\n  Sonraki calisma: 16.12.2026 02:00:00\n"
+                        "  Son calisma: 15.12.2026 02:00:14   Sonuc: Başarılı\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  Zamanlama: Manuel\n  Sonraki calisma: -\n"), std::string::npos) << text;
+
+    EXPECT_EQ(PrintPlanStatus(Context(), true), 1);
+    const nlohmann::json plans = nlohmann::json::parse(FOut.str())["plans"];
+    EXPECT_EQ(plans[0]["nextDue"], "2026-12-16 02:00:00");
+    EXPECT_EQ(plans[0]["lastRun"], "2026-12-15 02:00:14");
+    EXPECT_EQ(plans[0]["failed"], false);
+    EXPECT_TRUE(plans[1]["nextDue"].is_null());
+    EXPECT_EQ(plans[1]["failed"], true);
+}
+
+TEST_F(HeadlessCommands, StatusOfAnUnreadablePlanFileOrServiceQuery) {
+    test::WriteText(FAppConfig->GetConfigDir() + "/backupplans.json", "[1]");
+    EXPECT_EQ(PrintPlanStatus(Context(), false), 2);
+    EXPECT_NE(FErr.str().find("Hata: "), std::string::npos);
+
+    SavePlans({FPlan});
+    FServiceState = [](int&, std::string& text) {
+        text = "Erisim engellendi";
+        return false;
+    };
+    EXPECT_EQ(PrintPlanStatus(Context(), false), 0);
+    EXPECT_NE(FOut.str().find("Servis: Okunamadi (Erisim engellendi)\n"), std::string::npos) << FOut.str();
+    EXPECT_EQ(PrintPlanStatus(Context(), true), 0);
+    EXPECT_EQ(nlohmann::json::parse(FOut.str())["service"]["read"], false);
+}
+
+TEST_F(HeadlessCommands, ListsAndRestoresFilesAndRevisions) {
+    SavePlans({FPlan});
+    const std::string id = FEmulator.CreateFile("Satis__FULL.bak", PlanFolder(), "ilk");
+    FEmulator.UpdateContent(id, "son");
+    const std::string target = FTemp.File("geri");
+
+    // The plan by its exact name or its ID in any case.
+    EXPECT_EQ(ListPlanBackupFiles(Context(), "Satis gece"), 0) << FErr.str();
+    EXPECT_NE(FOut.str().find("Satis__FULL.bak\n1 dosya.\n"), std::string::npos) << FOut.str();
+    EXPECT_EQ(ListPlanFileRevisions(Context(), "{plan-satis}", "Satis__FULL.bak"), 0) << FErr.str();
+    EXPECT_NE(FOut.str().find("#2  "), std::string::npos) << FOut.str();
+    EXPECT_LT(FOut.str().find("#2  "), FOut.str().find("#1  "));
+
+    // One file, then again beside it.
+    EXPECT_EQ(RestorePlanBackups(Context(), "Satis gece", "Satis__FULL.bak", "", target), 0) << FErr.str();
+    EXPECT_EQ(test::ReadText(target + "/Satis__FULL.bak"), "son");
+    EXPECT_EQ(RestorePlanBackups(Context(), "Satis gece", "", "", target), 0) << FErr.str();
+    EXPECT_EQ(test::ReadText(target + "/Satis__FULL_1.bak"), "son");
+    EXPECT_NE(FOut.str().find("1 dosya indirildi, 0 dosya basarisiz.\n"), std::string::npos) << FOut.str();
+
+    // The oldest revision under its dated name.
+    const std::string oldest = FEmulator.RevisionIds(id).front();
+    EXPECT_EQ(RestorePlanBackups(Context(), "Satis gece", "Satis__FULL.bak", oldest, target), 0)
+        << FErr.str();
+    std::string restored;
+    for (const platform::TDirEntry& entry : platform::ListDirectory(target, "*_rev_*")) restored = entry.Name;
+    EXPECT_TRUE(std::regex_match(restored, std::regex(R"(Satis__FULL_rev_\d{8}_\d{6}\.bak)"))) << restored;
+    EXPECT_EQ(test::ReadText(target + "/" + restored), "ilk");
+}
+
+TEST_F(HeadlessCommands, RestoreFailuresNameWhatWasMissing) {
+    SavePlans({FPlan});
+    FEmulator.CreateFile("Satis__FULL.bak", PlanFolder(), "x");
+    const std::string blocked = FTemp.File("dosya");
+    test::WriteText(blocked, "bir dosya, klasor degil");
+    const struct {
+        const char* Case;
+        const char* Plan;
+        const char* File;
+        const char* Revision;
+        std::string Target;
+        std::string Err;
+    } cases[] = {
+        {"no such plan", "Yok", "", "", FTemp.File("a"), "Plan bulunamadi: Yok\n"},
+        {"no such file", "Satis gece", "yok.bak", "", FTemp.File("a"), "Dosya bulunamadi: yok.bak\n"},
+        {"no such revision", "Satis gece", "Satis__FULL.bak", "r-yok", FTemp.File("a"),
+         "Surum bulunamadi: r-yok\n"},
+        {"a target that cannot be a folder", "Satis gece", "", "", blocked + "/alt",
+         "Hedef klasor olusturulamadi: " + blocked + "/alt\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        EXPECT_EQ(RestorePlanBackups(Context(), c.Plan, c.File, c.Revision, c.Target), 1);
+        EXPECT_EQ(FErr.str(), c.Err);
+    }
+}
+
+}  // namespace
+}  // namespace strovik
