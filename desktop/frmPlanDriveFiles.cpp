@@ -406,7 +406,9 @@ TDriveFileRevisionsForm::TDriveFileRevisionsForm(const TDesktopContext& context,
                 {{QStringLiteral("#"), 50},
                  {QStringLiteral("Tarih"), 200},
                  {QStringLiteral("Boyut"), 130},
-                 {QStringLiteral("Surum Kimligi"), 220},
+                 // Wider than the 220 of the design: Drive revision IDs are long and the
+                 // stand-in font is wider.
+                 {QStringLiteral("Surum Kimligi"), 300},
                  {QStringLiteral("Saklanan"), 100}},
                 140, 14);
     FDownloadButton = AddButton(QStringLiteral("Bu Surumu Indir"), 20, 170, 14);
