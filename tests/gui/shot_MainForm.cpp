@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     if (!scratch.isValid()) return 1;
 
     emulator::TEmulatorOptions options;
-    options.StorageLimit = int64_t(15) << 30;
+    options.StorageLimit = int64_t(8) << 20;
     emulator::TDriveEmulator drive(options);
     drive.Start();
     drive.CreateFile("Muhasebe_20261215_0300.bak", "root", std::string(3 << 20, 'x'));

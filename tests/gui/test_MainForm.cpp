@@ -127,6 +127,7 @@ private slots:
     void manualRunShowsProgressAndResult();
     void busyRulesDuringARun();
     void downloadWithNothingOnDrive();
+    void workerErrorEndsTheBusyState();
     void closingWhileBusyAsks();
 
 private:
@@ -786,6 +787,10 @@ void TestMainForm::manualRunShowsProgressAndResult() {
         QVERIFY2(runner.RunPlanByID("{1}", message), message.c_str());
     }
     write(QByteArray(700 * 1024, 'b'));
+    TBackupPlanStore(ConfigDir()).UpdatePlans([](TBackupPlanList& plans) {
+        plans[1].LastStatus = "Hatalı";
+        plans[1].LastMessage = "eski";
+    });
 
     auto form = NewForm();
     QStringList shown;
@@ -884,6 +889,25 @@ void TestMainForm::downloadWithNothingOnDrive() {
     QCOMPARE(LastShown(prompts), QStringLiteral("Yedek indirme tamamlanamadi: Bu plan icin Drive tarafinda "
                                                 "indirilecek .bak/.rar yedek bulunamadi."));
     QVERIFY(QDir(target.path() + "/yeni").exists());
+}
+
+void TestMainForm::workerErrorEndsTheBusyState() {
+    SavePlans({Plan("{1}", "Muhasebe", "sql")});
+    // The run lock cannot be opened: the runner raises instead of answering.
+    QVERIFY(QDir().mkpath(Q(TBackupPlanStore(ConfigDir()).PlanRunLockPath("{1}"))));
+    auto form = NewForm();
+    Select(*form, 0);
+    TPromptScript prompts;
+    QTest::mouseClick(form->ToolButton3, Qt::LeftButton);
+    QVERIFY(form->OperationRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!form->OperationRunning(), 60000);
+    QCOMPARE(prompts.Shown().size(), size_t(1));
+    QCOMPARE(prompts.Shown()[0].Kind, TPromptKind::Information);
+    QVERIFY2(prompts.Shown()[0].Text.startsWith("Gorev calistirilamadi: ") &&
+                 prompts.Shown()[0].Text.size() > QStringLiteral("Gorev calistirilamadi: ").size(),
+             qPrintable(prompts.Shown()[0].Text));
+    QVERIFY(!form->PanelTransfer->isVisibleTo(form.get()));
+    QVERIFY(form->ToolButton3->isEnabled());
 }
 
 void TestMainForm::closingWhileBusyAsks() {
