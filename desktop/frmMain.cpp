@@ -52,8 +52,8 @@ const QColor kHeadingColour(0x2B, 0x29, 0x3B);
 const QColor kNeutralPanel(0x37, 0x46, 0x57);
 const QColor kNeutralTitle(0xC3, 0xCC, 0xD8);
 
-// The quota card's and the transfer band's requests: an unreachable network
-// costs seconds on the window's thread, not minutes.
+// The quota card's requests (token renewal and quota) run on the window's
+// thread: an unreachable network costs seconds there, not minutes.
 constexpr int64_t kCardConnectTimeoutMs = 2'000;
 constexpr int64_t kCardStallTimeoutSeconds = 5;
 
@@ -544,6 +544,7 @@ void TMainForm::RefreshDriveQuotaCard() {
     try {
         TGoogleAuth auth(config.GetClientID(), config.GetClientSecret(), config.GetAuthPort(), false,
                          TOAuthEndpoints{config.GetOAuthTokenUrl(), config.GetOAuthAuthUrl()});
+        auth.SetHttpTimeouts(kCardConnectTimeoutMs, kCardStallTimeoutSeconds);
         auth.LoadTokens(config.GetGoogleTokenCachePath());
         if (auth.TokenData().AccessToken.empty()) {
             lblDriveQuotaValue->setText(QStringLiteral("Bagli degil"));

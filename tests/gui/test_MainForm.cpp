@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -105,6 +106,8 @@ private slots:
     void statusBarWidths();
 
     void emptyPlanFile();
+    void statusBarFollowsTheWindow_data();
+    void statusBarFollowsTheWindow();
     void listsPlansAndCountsThem();
     void detailsOfAPlan_data();
     void detailsOfAPlan();
@@ -356,6 +359,24 @@ void TestMainForm::emptyPlanFile() {
     QVERIFY(!form->OperationRunning());
 }
 
+void TestMainForm::statusBarFollowsTheWindow_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("second");
+    QTest::newRow("860") << 860 << 220;
+    QTest::newRow("1200") << 1200 << 560;
+}
+
+void TestMainForm::statusBarFollowsTheWindow() {
+    QFETCH(int, width);
+    auto form = NewForm();
+    form->show();
+    form->resize(width, 900);
+    QCOMPARE(form->StatusBar1->width(), width);
+    QCOMPARE(form->StatusPanel1->width(), 280);
+    QTEST(form->StatusPanel2->width(), "second");
+    QCOMPARE(form->StatusPanel3->width(), 340);
+}
+
 void TestMainForm::listsPlansAndCountsThem() {
     TBackupPlan off = Plan("{2}", "Kapali plan", "sql");
     off.Enabled = false;
@@ -502,6 +523,8 @@ void TestMainForm::driveCard_data() {
     QTest::newRow("used above the limit") << "over" << Dec("3.0 KB / 2.0 KB") << 1000;
     QTest::newRow("unreachable endpoint") << "unreachable"
                                           << "Okunamadi" << 0;
+    QTest::newRow("expired token, token endpoint unreachable") << "no renewal"
+                                                               << "Okunamadi" << 0;
     QTest::newRow("empty access token") << "no access token"
                                         << "Bagli degil" << 0;
 }
@@ -517,6 +540,12 @@ void TestMainForm::driveCard() {
     if (setup == "unreachable") {
         drive.Stop();
         FConfig->SetDriveApiUrl("http://127.0.0.1:1");
+    }
+    if (setup == "no renewal") {
+        FConfig->SetOAuthTokenUrl("http://127.0.0.1:1/token");
+        TGoogleAuth auth("test-client", "test-secret", 0, false);
+        auth.SetTokenData({"abgelaufen", "yenileme", 0});
+        auth.SaveTokens(FConfig->GetGoogleTokenCachePath());
     }
     if (setup == "no access token") {
         TGoogleAuth auth("test-client", "test-secret", 0, false);
