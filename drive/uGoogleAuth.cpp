@@ -152,8 +152,21 @@ TGoogleAuth::TGoogleAuth(std::string clientID, std::string clientSecret, int32_t
 TGoogleAuth::~TGoogleAuth() = default;
 
 platform::THttpClient& TGoogleAuth::HttpClient() {
-    if (!FHttpClient) FHttpClient = std::make_unique<platform::THttpClient>();
+    if (!FHttpClient) {
+        FHttpClient = std::make_unique<platform::THttpClient>();
+        if (FConnectTimeoutMs >= 0) FHttpClient->SetConnectTimeoutMs(FConnectTimeoutMs);
+        if (FStallTimeoutSeconds >= 0) FHttpClient->SetStallTimeoutSeconds(FStallTimeoutSeconds);
+    }
     return *FHttpClient;
+}
+
+void TGoogleAuth::SetHttpTimeouts(int64_t connectMs, int64_t stallSeconds) {
+    FConnectTimeoutMs = connectMs;
+    FStallTimeoutSeconds = stallSeconds;
+    if (FHttpClient) {
+        FHttpClient->SetConnectTimeoutMs(connectMs);
+        FHttpClient->SetStallTimeoutSeconds(stallSeconds);
+    }
 }
 
 void TGoogleAuth::ShowAuthMessage(const std::string& text) {

@@ -67,6 +67,9 @@ public:
     // How long a sign-in without a modal message waits for the browser to
     // come back to the loopback address (or for the pasted text).
     void SetCallbackWaitMs(int64_t milliseconds) { FCallbackWaitMs = milliseconds; }
+    // Bounds the token requests' network waits: opening a connection, and an
+    // answer standing still (0: no limit). Unset: the HTTP client's own.
+    void SetHttpTimeouts(int64_t connectMs, int64_t stallSeconds);
 
     // Interactive sign-in; fills the tokens in memory only (SaveTokens writes them).
     bool Authenticate();
@@ -109,6 +112,8 @@ private:
     IAuthPrompt* FPrompt = nullptr;
     int64_t FCallbackWaitMs = 300'000;
     std::unique_ptr<platform::THttpClient> FHttpClient;
+    int64_t FConnectTimeoutMs = -1;  // -1: not set
+    int64_t FStallTimeoutSeconds = -1;
 };
 
 // True when the token expires within 5 minutes; an ExpiresAt of 0 always does.

@@ -173,6 +173,11 @@ TGoogleDrive::TGoogleDrive(TGoogleAuth* auth, std::string apiBaseUrl, platform::
 
 TGoogleDrive::~TGoogleDrive() = default;
 
+void TGoogleDrive::SetHttpTimeouts(int64_t connectMs, int64_t stallSeconds) {
+    FHttpClient->SetConnectTimeoutMs(connectMs);
+    FHttpClient->SetStallTimeoutSeconds(stallSeconds);
+}
+
 std::string TGoogleDrive::GetAuthorizationValue() {
     return "Bearer " + (FAuth ? FAuth->GetValidToken() : std::string());
 }

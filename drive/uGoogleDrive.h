@@ -85,6 +85,10 @@ public:
     TGoogleDrive& operator=(const TGoogleDrive&) = delete;
 
     void ResetFolderCache() { FFolderCache.clear(); }
+    // Bounds the client's network waits: opening a connection, and a
+    // transfer standing still (0: no limit). A quick look such as a quota
+    // read on a window's thread keeps both short.
+    void SetHttpTimeouts(int64_t connectMs, int64_t stallSeconds);
     // Empty when there is no such folder or the search failed (logged).
     std::string FindSubFolder(const std::string& parentFolderID, const std::string& folderName);
     // Empty on an error answer; a network failure raises.

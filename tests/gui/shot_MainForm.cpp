@@ -1,0 +1,121 @@
+// Opens the main window with three sample plans, one selected with recent
+// activity, against a Drive emulator with a quota, and saves it as PNG
+// pictures at the design size:
+//   shot_MainForm OUTPUT_FOLDER
+// Run it under the offscreen platform or a virtual X server.
+
+#include "desktop/frmMain.h"
+#include "drive/uGoogleAuth.h"
+#include "plans/uPlanActivityStore.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "tools/drive-emulator/DriveEmulator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <cstdio>
+
+using namespace strovik;
+
+namespace {
+
+TBackupPlan SamplePlan(const char* id, const char* name, const char* type) {
+    TBackupPlan plan;
+    plan.ID = id;
+    plan.Name = name;
+    plan.BackupType = type;
+    plan.Enabled = true;
+    plan.AutoRun = true;
+    plan.ScheduleType = "daily";
+    plan.ScheduleTime = "03:00";
+    plan.IntervalMinutes = 60;
+    plan.DatabaseName = "Muhasebe";
+    plan.SourceFolder = "/srv/paylasim/Belgeler";
+    plan.DriveSubFolder = "Muhasebe";
+    plan.Description = "Gece tam yedek, öğle fark yedeği";
+    plan.LocalBackupRetentionDays = 7;
+    plan.UploadRetryCount = 2;
+    plan.CleanupFailedFiles = true;
+    plan.FailedFileRetentionHours = 24;
+    plan.UseCompression = true;
+    plan.RunOnServiceStart = true;
+    plan.ReportEmailAddresses = "bilgi@ornek.com.tr";
+    plan.LastRunAt = platform::Now() - 0.3;
+    plan.LastStatus = "Başarılı";
+    plan.LastBackupFile = "/var/backups/strovik/Muhasebe_20261215_0300.bak";
+    plan.LastMessage = "Yedek alındı ve Google Drive'a yüklendi (1,2 GB).";
+    return plan;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    QDir().mkpath(out.path());
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) return 1;
+
+    emulator::TEmulatorOptions options;
+    options.StorageLimit = int64_t(8) << 20;
+    emulator::TDriveEmulator drive(options);
+    drive.Start();
+    drive.CreateFile("Muhasebe_20261215_0300.bak", "root", std::string(3 << 20, 'x'));
+
+    auto config = TAppConfig::CreateForDirectory(scratch.path().toStdString());
+    config->SetClientID("test-client");
+    config->SetClientSecret("test-secret");
+    config->SetDriveApiUrl(drive.BaseUrl());
+    config->SetOAuthTokenUrl(drive.TokenUrl());
+    config->SetOAuthAuthUrl(drive.AuthUrl());
+    const emulator::TTokenPair tokens = drive.IssueTokens();
+    TGoogleAuth auth("test-client", "test-secret", 0, false,
+                     TOAuthEndpoints{drive.TokenUrl(), drive.AuthUrl()});
+    auth.SetTokenData({tokens.AccessToken, tokens.RefreshToken, platform::Now() + 1.0 / 24});
+    auth.SaveTokens(config->GetGoogleTokenCachePath());
+
+    SetPlanActivityDirectory(config->GetConfigDir());
+    TBackupPlan folder = SamplePlan("{2}", "Paylaşım klasörü", "folder");
+    folder.AutoRun = false;
+    TBackupPlan stock = SamplePlan("{3}", "Stok ve Sipariş", "sql");
+    stock.Enabled = false;
+    stock.ScheduleType = "periodic";
+    stock.DatabaseName = "Stok;Siparis";
+    const TBackupPlan accounts = SamplePlan("{1}", "Muhasebe gece yedeği", "sql");
+    TBackupPlanStore(config->GetConfigDir()).SavePlans({accounts, folder, stock});
+    MarkPlanStarted(accounts);
+    UpdatePlanStage(accounts, "Backup", "SQL yedeği alınıyor: Muhasebe", false, "");
+    UpdatePlanStage(accounts, "Upload", "Google Drive'a yükleniyor: Muhasebe_20261215_0300.bak", false, "");
+    MarkPlanFinished(accounts, true, "Yedek alındı ve Google Drive'a yüklendi (1,2 GB).", true,
+                     "/var/backups/strovik/Muhasebe_20261215_0300.bak");
+
+    TDesktopContext context{*config, platform::SystemClock(), scratch.path().toStdString(),
+                            [](int& code, std::string& text) {
+                                code = 4;
+                                text = "Çalışıyor";
+                                return true;
+                            }};
+    TMainForm form(context);
+    form.resize(1446, 1132);
+    form.show();
+    form.ListViewFiles->setCurrentItem(form.ListViewFiles->topLevelItem(0));
+    app.processEvents();
+    bool saved = form.grab().save(out.filePath("main-window.png"));
+    // The transfer band as it looks during an upload.
+    form.ToolButton3->setEnabled(false);
+    form.UpdateTransferProgress("Yukleme", 425, 1000);
+    form.PanelTransfer->show();
+    app.processEvents();
+    saved = form.grab().save(out.filePath("main-window-transfer.png")) && saved;
+    SetPlanActivityDirectory({});
+    return saved ? 0 : 1;
+}
