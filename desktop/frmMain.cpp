@@ -105,13 +105,6 @@ QProgressBar* NewBar(QWidget* parent) {
 
 }  // namespace
 
-std::string GetScheduleText(const TBackupPlan& plan) {
-    if (!plan.AutoRun) return "Manuel";
-    if (SameText(plan.ScheduleType, "daily")) return "Gunluk " + plan.ScheduleTime;
-    if (SameText(plan.ScheduleType, "weekly")) return "Haftalik " + plan.ScheduleTime;
-    return Formatted("%d dk", plan.IntervalMinutes);
-}
-
 std::string GetLastRunText(const TBackupPlanList& plans) {
     TDateTime newest = 0;
     for (const TBackupPlan& plan : plans) newest = std::max(newest, plan.LastRunAt);

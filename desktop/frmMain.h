@@ -45,8 +45,6 @@ struct TMainFormWindows {
     std::function<void(const TBackupPlan& plan)> OpenDriveFiles;
 };
 
-// "Manuel", "Gunluk 02:00", "Haftalik 02:00" or the interval as "60 dk".
-std::string GetScheduleText(const TBackupPlan& plan);
 // The newest LastRunAt of the plans as "dd.MM.yyyy hh:nn"; "-" when none ran.
 std::string GetLastRunText(const TBackupPlanList& plans);
 // One decimal in binary units (KB, MB, GB, TB); below 1024 "n B".

@@ -70,23 +70,6 @@ std::string FormatListSize(int64_t bytes) {
     return std::to_string(bytes) + " B";
 }
 
-void SortRevisionsNewestFirst(std::vector<TDriveRevisionInfo>& revisions) {
-    std::stable_sort(revisions.begin(), revisions.end(),
-                     [](const TDriveRevisionInfo& a, const TDriveRevisionInfo& b) {
-                         return a.ModifiedTime > b.ModifiedTime;
-                     });
-}
-
-std::string SuggestedRevisionFileName(const std::string& fileName, const TDriveRevisionInfo& revision,
-                                      int rowNumber) {
-    const std::string ext = platform::ExtractFileExt(fileName);
-    const std::string base = fileName.substr(0, fileName.size() - ext.size());
-    const std::string stamp = revision.ModifiedTime > 0
-                                  ? platform::FormatDateTime("yyyymmdd_hhnnss", revision.ModifiedTime)
-                                  : std::to_string(rowNumber);
-    return base + "_rev_" + stamp + ext;
-}
-
 // ---------------------------------------------------------------------------
 
 TDriveListWindow::TDriveListWindow(const TDesktopContext& context, QWidget* parent)
@@ -497,7 +480,7 @@ void TDriveFileRevisionsForm::DownloadSelectedRevision() {
                                : QStringLiteral("*") + FromStd(ext) + QStringLiteral(";;Tum dosyalar (*)");
     const QString path = TPrompts::PickSaveFile(
         this, QStringLiteral("Surumun kaydedilecegi konumu secin"),
-        FromStd(SuggestedRevisionFileName(FFileInfo.Name, revision, count - index)), filter);
+        FromStd(MakeRevisionFileName(FFileInfo.Name, revision.ModifiedTime, count - index)), filter);
     if (path.trimmed().isEmpty()) return;
 
     SetStatus(QStringLiteral("Surum indiriliyor..."));

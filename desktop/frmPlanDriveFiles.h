@@ -35,15 +35,6 @@ namespace strovik {
 // separator, steps of 1024, no step above GB.
 std::string FormatListSize(int64_t bytes);
 
-// Newest ModifiedTime first; revisions with equal times keep Drive's order.
-void SortRevisionsNewestFirst(std::vector<TDriveRevisionInfo>& revisions);
-
-// The name a revision of fileName is saved under: base_rev_yyyymmdd_hhnnss.ext
-// from the revision's time, or base_rev_N.ext with its row number N when
-// Drive gave it no time.
-std::string SuggestedRevisionFileName(const std::string& fileName, const TDriveRevisionInfo& revision,
-                                      int rowNumber);
-
 // What a download on the worker came to, read by the window once it ended.
 struct TDriveDownloadOutcome {
     int Succeeded = 0;

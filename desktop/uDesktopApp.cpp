@@ -1,5 +1,8 @@
 #include "desktop/uDesktopApp.h"
 
+#include "desktop/frmMain.h"
+#include "desktop/frmPlanDriveFiles.h"
+#include "desktop/frmPlanMonitor.h"
 #include "desktop/uDesktopContext.h"
 #include "desktop/uPrompts.h"
 #include "desktop/uWindowStyle.h"
@@ -8,9 +11,11 @@
 #include "platform/Signals.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QEvent>
 #include <QTimer>
+
+#include <functional>
+#include <utility>
 
 namespace strovik {
 
@@ -22,6 +27,36 @@ const char* const kDisplayName = "Kovira Bulut Yedekleme";
 void NameApplication() {
     QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QApplication::setApplicationDisplayName(QString::fromUtf8(kDisplayName));
+}
+
+// Calls done once the watched window has been closed (its close accepted).
+class TCloseWatch : public QObject {
+public:
+    TCloseWatch(QWidget& window, std::function<void()> done) : FWindow(window), FDone(std::move(done)) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The window's own handler may still refuse the close: look once it ran.
+        if (watched == &FWindow && event->type() == QEvent::Close)
+            QTimer::singleShot(0, this, [this] {
+                if (FWindow.isHidden()) FDone();
+            });
+        return false;
+    }
+
+private:
+    QWidget& FWindow;
+    std::function<void()> FDone;
+};
+
+// Whether the main window's operation or a download of a files window still runs.
+bool WorkStillRunning(const TMainForm& mainForm) {
+    if (mainForm.OperationRunning()) return true;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (const auto* list = qobject_cast<const TDriveListWindow*>(window); list && list->Busy()) return true;
+    return false;
 }
 
 }  // namespace
@@ -42,27 +77,37 @@ void ShowServiceMessageBox(int& argc, char** argv, const std::string& text, bool
 int RunDesktopWindows(int& argc, char** argv, TProgramContext& program) {
     QApplication application(argc, argv);
     NameApplication();
+    // The main window alone ends the program; monitors and file windows
+    // left open do not keep it running.
     application.setQuitOnLastWindowClosed(false);
 
     const TDesktopContext context{program.Config, program.Clock, program.ProgramDir, {}};
-    auto* mainWindow = new QMainWindow();
-    mainWindow->setAttribute(Qt::WA_DeleteOnClose);
-    mainWindow->setWindowTitle(QString::fromUtf8(kDisplayName));
-    mainWindow->setCentralWidget(new QLabel(QStringLiteral("Ana pencere bir sonraki surumde."), mainWindow));
-    mainWindow->resize(800, 600);
-    QObject::connect(mainWindow, &QObject::destroyed, &application, &QApplication::quit);
-    (void)context;
+    TMainFormWindows windows;
+    windows.OpenMonitor = [context](const std::string& planID) { TPlanMonitorForm::OpenMonitor(context, planID); };
+    windows.OpenDriveFiles = [context](const TBackupPlan& plan) { TPlanDriveFilesForm::OpenForPlan(context, plan); };
+    TMainForm mainForm(context, windows);
 
-    // A logout or a service manager ends the program as the close box does.
+    // A closed main window (close box, "Cikis", or a stop request) ends the loop.
+    TCloseWatch closeWatch(mainForm, [&application] { application.quit(); });
     platform::InstallStopRequestHandlers();
     QTimer stopWatch;
-    QObject::connect(&stopWatch, &QTimer::timeout, mainWindow, [mainWindow] {
-        if (platform::StopRequestPending()) mainWindow->close();
+    QObject::connect(&stopWatch, &QTimer::timeout, &mainForm, [&mainForm, &application] {
+        if (!platform::StopRequestPending()) return;
+        // Asked by the session or the service manager: no question is put.
+        if (WorkStillRunning(mainForm)) application.quit();
+        else mainForm.close();
     });
     stopWatch.start(250);
 
-    mainWindow->showMaximized();
-    return application.exec();
+    mainForm.showMaximized();
+    const int exitCode = application.exec();
+    if (WorkStillRunning(mainForm)) {
+        // A run or a download cannot be stopped halfway through; every store
+        // is written by replacing whole files, so ending now leaves them whole.
+        FinishProgram();
+        platform::ExitProcessNow(exitCode);
+    }
+    return exitCode;
 }
 
 }  // namespace strovik

@@ -64,9 +64,8 @@ void SortRevisionsNewestFirst(std::vector<TDriveRevisionInfo>& revisions) {
 }
 
 std::string MakeRevisionFileName(const std::string& fileName, TDateTime modifiedTime, int rowNumber) {
-    const size_t dot = fileName.rfind('.');
-    const std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? std::string() : fileName.substr(dot);
+    const std::string ext = platform::ExtractFileExt(fileName);
+    const std::string base = fileName.substr(0, fileName.size() - ext.size());
     const std::string stamp = modifiedTime > 0 ? platform::FormatDateTime("yyyymmdd_hhnnss", modifiedTime)
                                                : std::to_string(rowNumber);
     return base + "_rev_" + stamp + ext;

@@ -70,6 +70,38 @@ TEST(CompareDriveFilesNewestFirst, NewestFirstThenNameWithoutRegardToCase) {
     }
 }
 
+TEST(DriveRevisions, NewestFirstKeepingDrivesOrderForEqualTimes) {
+    const TDateTime early = 45000.25, late = 45000.5;
+    std::vector<TDriveRevisionInfo> revisions(5);
+    const std::pair<const char*, TDateTime> given[] = {
+        {"r1", early}, {"r2", late}, {"r3", 0}, {"r4", late}, {"r5", early}};
+    for (size_t i = 0; i < revisions.size(); ++i) {
+        revisions[i].RevisionID = given[i].first;
+        revisions[i].ModifiedTime = given[i].second;
+    }
+    SortRevisionsNewestFirst(revisions);
+    std::vector<std::string> ids;
+    for (const TDriveRevisionInfo& revision : revisions) ids.push_back(revision.RevisionID);
+    EXPECT_EQ(ids, (std::vector<std::string>{"r2", "r4", "r1", "r5", "r3"}));
+}
+
+TEST(DriveRevisions, SavedUnderTheirTimeOrRowNumber) {
+    const TDateTime time = platform::EncodeDateTime({2024, 3, 1, 8, 15, 30, 0});
+    const struct {
+        const char* FileName;
+        TDateTime Time;
+        int Row;
+        const char* Expected;
+    } cases[] = {
+        {"Muhasebe_FULL.bak", time, 3, "Muhasebe_FULL_rev_20240301_081530.bak"},
+        {"Muhasebe_FULL.bak", 0, 2, "Muhasebe_FULL_rev_2.bak"},  // no time: the row number
+        {"notlar", time, 1, "notlar_rev_20240301_081530"},
+        {"yedek.tar.rar", 0, 7, "yedek.tar_rev_7.rar"},  // the last extension only
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MakeRevisionFileName(c.FileName, c.Time, c.Row), c.Expected) << c.FileName;
+}
+
 class DriveRestoreTest : public test::TEngineStageFixture {
 protected:
     DriveRestoreTest() {

@@ -91,9 +91,6 @@ class TestMainForm : public QObject {
 private slots:
     void init();
     void cleanup();
-
-    void scheduleText_data();
-    void scheduleText();
     void lastRunText_data();
     void lastRunText();
     void quotaText_data();
@@ -211,34 +208,6 @@ void TestMainForm::Select(TMainForm& form, int index) {
 }
 
 // ---- Texts -----------------------------------------------------------------
-
-void TestMainForm::scheduleText_data() {
-    QTest::addColumn<bool>("autoRun");
-    QTest::addColumn<QString>("type");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("manual beats daily") << false << "daily"
-                                        << "Manuel";
-    QTest::newRow("daily in capitals") << true << "DAILY"
-                                       << "Gunluk 03:30";
-    QTest::newRow("weekly, days not shown") << true << "weekly"
-                                            << "Haftalik 03:30";
-    QTest::newRow("periodic") << true << "periodic"
-                              << "45 dk";
-    QTest::newRow("unknown type shows the interval") << true << "monthly"
-                                                     << "45 dk";
-}
-
-void TestMainForm::scheduleText() {
-    QFETCH(bool, autoRun);
-    QFETCH(QString, type);
-    TBackupPlan plan;
-    plan.AutoRun = autoRun;
-    plan.ScheduleType = type.toStdString();
-    plan.ScheduleTime = "03:30";
-    plan.WeeklyDays = "2,4";
-    plan.IntervalMinutes = 45;
-    QTEST(Q(GetScheduleText(plan)), "expected");
-}
 
 void TestMainForm::lastRunText_data() {
     QTest::addColumn<QList<double>>("runs");

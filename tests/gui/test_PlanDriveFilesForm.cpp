@@ -72,9 +72,6 @@ private slots:
 
     void listSizes_data();
     void listSizes();
-    void revisionOrderKeepsDriveOrderForEqualTimes();
-    void suggestedRevisionNames_data();
-    void suggestedRevisionNames();
 
     void emptyPlan();
     void listingOrderAndCells();
@@ -191,41 +188,6 @@ void TestPlanDriveFilesForm::listSizes() {
     QFETCH(QString, text);
     text.replace(',', QChar(platform::LocaleDecimalSeparator()));
     QCOMPARE(Q(FormatListSize(bytes)), text);
-}
-
-void TestPlanDriveFilesForm::revisionOrderKeepsDriveOrderForEqualTimes() {
-    const TDateTime early = 45000.25, late = 45000.5;
-    std::vector<TDriveRevisionInfo> revisions = {
-        {"r1", early, 0, {}, false, {}}, {"r2", late, 0, {}, false, {}},  {"r3", 0, 0, {}, false, {}},
-        {"r4", late, 0, {}, false, {}},  {"r5", early, 0, {}, false, {}},
-    };
-    SortRevisionsNewestFirst(revisions);
-    QStringList ids;
-    for (const TDriveRevisionInfo& revision : revisions) ids << Q(revision.RevisionID);
-    QCOMPARE(ids, (QStringList{"r2", "r4", "r1", "r5", "r3"}));
-}
-
-void TestPlanDriveFilesForm::suggestedRevisionNames_data() {
-    QTest::addColumn<QString>("fileName");
-    QTest::addColumn<bool>("dated");
-    QTest::addColumn<int>("row");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("dated") << "Muhasebe_FULL.bak" << true << 3 << "Muhasebe_FULL_rev_20240301_081530.bak";
-    QTest::newRow("without a time: row number")
-        << "Muhasebe_FULL.bak" << false << 2 << "Muhasebe_FULL_rev_2.bak";
-    QTest::newRow("no extension") << "notlar" << true << 1 << "notlar_rev_20240301_081530";
-    QTest::newRow("last extension only") << "yedek.tar.rar" << false << 7 << "yedek.tar_rev_7.rar";
-}
-
-void TestPlanDriveFilesForm::suggestedRevisionNames() {
-    QFETCH(QString, fileName);
-    QFETCH(bool, dated);
-    QFETCH(int, row);
-    QFETCH(QString, expected);
-    TDriveRevisionInfo revision;
-    revision.RevisionID = "rev";
-    revision.ModifiedTime = dated ? platform::EncodeDateTime({2024, 3, 1, 8, 15, 30, 0}) : 0;
-    QCOMPARE(Q(SuggestedRevisionFileName(fileName.toStdString(), revision, row)), expected);
 }
 
 // ---------------------------------------------------------------------------
