@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStringList>
@@ -175,7 +176,10 @@ TMainForm::TMainForm(const TDesktopContext& context, TMainFormWindows windows, Q
     setWindowTitle(kCaption);
     setFont(UiFont(12));
     SetBackground(this, kWindowColour);
-    resize(1446, 1132);
+    // The design size, where the screen has room for it.
+    QSize size(1446, 1132);
+    if (const QScreen* screen = this->screen()) size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);

@@ -21,12 +21,10 @@ namespace strovik {
 
 namespace {
 
-const char* const kApplicationName = "Strovik";
-const char* const kDisplayName = "Kovira Bulut Yedekleme";
-
+// Message boxes are captioned with the application's name. It is not set as
+// the display name, which the window system would append to every caption.
 void NameApplication() {
-    QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kDisplayName));
+    QApplication::setApplicationName(QStringLiteral("Kovira Bulut Yedekleme"));
 }
 
 // Calls done once the watched window has been closed (its close accepted).

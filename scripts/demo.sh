@@ -7,13 +7,16 @@
 # and this account can read its SYSDBA password), runs the service for one sweep, and prints what reached the
 # emulator, the plan results and where the log is.
 #
+# With a desktop (DISPLAY or WAYLAND_DISPLAY set), the desktop manager then
+# opens on the same configuration and emulator, which run until it closes.
+#
 # With real Google credentials: STROVIK_CONFIG_DIR names a configuration
 # directory whose config.ini has [Google] ClientID and ClientSecret and that
 # holds a token cache (syc.dat, made by `Strovik --authorize`); the service
 # then runs in the foreground against Google until Ctrl+C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-STROVIK_TARGETS="StrovikService drive-emulator strovik_scripts" scripts/build.sh build >/dev/null
+STROVIK_TARGETS="Strovik StrovikService drive-emulator strovik_scripts" scripts/build.sh build >/dev/null
 bin=$PWD/build/bin
 
 if [[ -n "${STROVIK_CONFIG_DIR:-}" && -f "$STROVIK_CONFIG_DIR/syc.dat" ]] &&
@@ -108,5 +111,15 @@ echo "== Drive'a ulasanlar =="
 /usr/bin/python3 scripts/demo-drive-tree.py "$url" "$(value access_token)"
 
 echo
+echo "== Planlarin durumu (Strovik --status) =="
+STROVIK_CONFIG_DIR="$config" "$bin/Strovik" --status || true
+
+echo
 echo "Gunluk: $config/log.txt"
 echo "Demo klasoru (silinmez): $work"
+
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  echo
+  echo "== Masaustu yoneticisi aciliyor (kapatinca demo biter) =="
+  STROVIK_CONFIG_DIR="$config" "$bin/Strovik"
+fi

@@ -14,10 +14,13 @@ if [ ! -x "${shots[0]}" ]; then
   echo "screenshots: no shot programs in build/bin (is the Qt part built?)" >&2
   exit 1
 fi
+# Dates and numbers as a Turkish user sees them, where the locale exists.
+lang=C.UTF-8
+locale -a | grep -qix 'tr_TR.utf-\?8' && lang=tr_TR.UTF-8
 for shot in "${shots[@]}"; do
   echo "screenshots: $(basename "$shot")"
   # Each program starts its own scratch configuration (and emulator where it
   # needs Drive content), so the user's configuration is never touched.
-  xvfb-run -a -s "-screen 0 1920x1200x24" env -u QT_QPA_PLATFORM "$shot" "$out"
+  xvfb-run -a -s "-screen 0 1920x1200x24" env -u QT_QPA_PLATFORM LANG=$lang LC_ALL=$lang "$shot" "$out"
 done
 ls -1 "$out"

@@ -166,7 +166,9 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
         return anyFailed ? 1 : 0;
     }
 
-    context.Out << "Servis: " << (stateRead ? stateText : "Okunamadi (" + stateText + ")") << "\n";
+    // The service manager's text may run over several lines.
+    const std::string serviceText = ReplaceAll(ReplaceAll(Trim(stateText), "\r", ""), "\n", " ");
+    context.Out << "Servis: " << (stateRead ? serviceText : "Okunamadi (" + serviceText + ")") << "\n";
     if (plans.empty()) context.Out << "\nTanimli plan yok.\n";
     for (const TBackupPlan& plan : plans) {
         std::string schedule = GetScheduleText(plan);

@@ -4,6 +4,7 @@
 //   shot_MainForm OUTPUT_FOLDER
 // Run it under the offscreen platform or a virtual X server.
 
+#include "platform/Locale.h"
 #include "desktop/frmMain.h"
 #include "drive/uGoogleAuth.h"
 #include "plans/uPlanActivityStore.h"
@@ -55,6 +56,8 @@ TBackupPlan SamplePlan(const char* id, const char* name, const char* type) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Dates and numbers as the user's locale writes them.
+    strovik::platform::InitProcessLocale();
     QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);

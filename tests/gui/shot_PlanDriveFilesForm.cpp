@@ -4,6 +4,7 @@
 //   shot_PlanDriveFilesForm OUTPUT_FOLDER
 // Run it under the offscreen platform or a virtual X server.
 
+#include "platform/Locale.h"
 #include "desktop/frmPlanDriveFiles.h"
 #include "drive/uGoogleAuth.h"
 #include "plans/uPlanActivityStore.h"
@@ -44,6 +45,8 @@ bool Save(QWidget* window, const QDir& out, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Dates and numbers as the user's locale writes them.
+    strovik::platform::InitProcessLocale();
     QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);

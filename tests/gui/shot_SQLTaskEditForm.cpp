@@ -3,6 +3,7 @@
 //   shot_SQLTaskEditForm OUTPUT_FOLDER
 // Run it under the offscreen platform or a virtual X server.
 
+#include "platform/Locale.h"
 #include "desktop/frmSQLTaskEdit.h"
 
 #include <QApplication>
@@ -54,6 +55,8 @@ bool Save(const QPixmap& picture, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Dates and numbers as the user's locale writes them.
+    strovik::platform::InitProcessLocale();
     QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);

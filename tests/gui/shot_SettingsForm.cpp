@@ -3,6 +3,7 @@
 //   shot_SettingsForm OUTPUT_FOLDER
 // Run it under the offscreen platform or a virtual X server.
 
+#include "platform/Locale.h"
 #include "desktop/frmSettings.h"
 #include "drive/uGoogleAuth.h"
 #include "platform/DateTime.h"
@@ -43,6 +44,8 @@ TBackupPlan SamplePlan(const char* id, const char* name, const char* type) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Dates and numbers as the user's locale writes them.
+    strovik::platform::InitProcessLocale();
     QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
