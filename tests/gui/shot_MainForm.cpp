@@ -5,6 +5,7 @@
 // Run it under the offscreen platform or a virtual X server.
 
 #include "platform/Locale.h"
+#include "GuiSupport.h"
 #include "desktop/frmMain.h"
 #include "drive/uGoogleAuth.h"
 #include "plans/uPlanActivityStore.h"
@@ -20,6 +21,7 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <optional>
 
 using namespace strovik;
 
@@ -59,12 +61,9 @@ int main(int argc, char** argv) {
     // Dates and numbers as the user's locale writes them.
     strovik::platform::InitProcessLocale();
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
-        return 2;
-    }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
-    QDir().mkpath(out.path());
+    const std::optional<QDir> outFolder = test::ShotOutputFolder(argc, argv);
+    if (!outFolder) return 2;
+    const QDir& out = *outFolder;
     QTemporaryDir scratch;
     if (!scratch.isValid()) return 1;
 
@@ -75,16 +74,7 @@ int main(int argc, char** argv) {
     drive.CreateFile("Muhasebe_20261215_0300.bak", "root", std::string(3 << 20, 'x'));
 
     auto config = TAppConfig::CreateForDirectory(scratch.path().toStdString());
-    config->SetClientID("test-client");
-    config->SetClientSecret("test-secret");
-    config->SetDriveApiUrl(drive.BaseUrl());
-    config->SetOAuthTokenUrl(drive.TokenUrl());
-    config->SetOAuthAuthUrl(drive.AuthUrl());
-    const emulator::TTokenPair tokens = drive.IssueTokens();
-    TGoogleAuth auth("test-client", "test-secret", 0, false,
-                     TOAuthEndpoints{drive.TokenUrl(), drive.AuthUrl()});
-    auth.SetTokenData({tokens.AccessToken, tokens.RefreshToken, platform::Now() + 1.0 / 24});
-    auth.SaveTokens(config->GetGoogleTokenCachePath());
+    test::ConnectToEmulator(*config, drive, "Merkez Ofis");
 
     SetPlanActivityDirectory(config->GetConfigDir());
     TBackupPlan folder = SamplePlan("{2}", "Paylaşım klasörü", "folder");

@@ -5,6 +5,7 @@
 // Run it under the offscreen platform or a virtual X server.
 
 #include "platform/Locale.h"
+#include "GuiSupport.h"
 #include "desktop/frmPlanDriveFiles.h"
 #include "drive/uGoogleAuth.h"
 #include "plans/uPlanActivityStore.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 using namespace strovik;
@@ -48,33 +50,16 @@ int main(int argc, char** argv) {
     // Dates and numbers as the user's locale writes them.
     strovik::platform::InitProcessLocale();
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
-        return 2;
-    }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
-    QDir().mkpath(out.path());
+    const std::optional<QDir> outFolder = test::ShotOutputFolder(argc, argv);
+    if (!outFolder) return 2;
+    const QDir& out = *outFolder;
     QTemporaryDir scratch;
     if (!scratch.isValid()) return 1;
 
     emulator::TDriveEmulator drive;
     drive.Start();
     auto config = TAppConfig::CreateForDirectory(scratch.path().toStdString());
-    config->SetClientID("test-client");
-    config->SetClientSecret("test-secret");
-    config->SetAccountName("Merkez Ofis");
-    config->SetDriveApiUrl(drive.BaseUrl());
-    config->SetOAuthTokenUrl(drive.TokenUrl());
-    config->SetOAuthAuthUrl(drive.AuthUrl());
-    const emulator::TTokenPair tokens = drive.IssueTokens();
-    TGoogleAuth auth("test-client", "test-secret", 0, false,
-                     TOAuthEndpoints{drive.TokenUrl(), drive.AuthUrl()});
-    TTokenData data;
-    data.AccessToken = tokens.AccessToken;
-    data.RefreshToken = tokens.RefreshToken;
-    data.ExpiresAt = platform::IncSecond(platform::Now(), tokens.ExpiresIn);
-    auth.SetTokenData(data);
-    auth.SaveTokens(config->GetGoogleTokenCachePath());
+    test::ConnectToEmulator(*config, drive, "Merkez Ofis");
     SetPlanActivityDirectory(config->GetConfigDir());
 
     const std::string account = drive.CreateFolder("Merkez Ofis", "root");

@@ -4,6 +4,7 @@
 // Run it under the offscreen platform or a virtual X server.
 
 #include "platform/Locale.h"
+#include "GuiSupport.h"
 #include "desktop/frmSettings.h"
 #include "drive/uGoogleAuth.h"
 #include "platform/DateTime.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
 
 using namespace strovik;
 
@@ -47,12 +49,9 @@ int main(int argc, char** argv) {
     // Dates and numbers as the user's locale writes them.
     strovik::platform::InitProcessLocale();
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
-        return 2;
-    }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
-    QDir().mkpath(out.path());
+    const std::optional<QDir> outFolder = test::ShotOutputFolder(argc, argv);
+    if (!outFolder) return 2;
+    const QDir& out = *outFolder;
     QTemporaryDir scratch;
     if (!scratch.isValid()) return 1;
 

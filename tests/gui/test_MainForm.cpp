@@ -1,3 +1,4 @@
+#include "GuiSupport.h"
 #include "desktop/frmMain.h"
 #include "desktop/uPrompts.h"
 #include "drive/uGoogleAuth.h"
@@ -189,17 +190,7 @@ std::unique_ptr<TMainForm> TestMainForm::NewForm() {
 }
 
 void TestMainForm::ConnectEmulator(emulator::TDriveEmulator& drive) {
-    FConfig->SetClientID("test-client");
-    FConfig->SetClientSecret("test-secret");
-    FConfig->SetAccountName("Test Hesabi");
-    FConfig->SetDriveApiUrl(drive.BaseUrl());
-    FConfig->SetOAuthTokenUrl(drive.TokenUrl());
-    FConfig->SetOAuthAuthUrl(drive.AuthUrl());
-    const emulator::TTokenPair tokens = drive.IssueTokens();
-    TGoogleAuth auth("test-client", "test-secret", 0, false,
-                     TOAuthEndpoints{drive.TokenUrl(), drive.AuthUrl()});
-    auth.SetTokenData({tokens.AccessToken, tokens.RefreshToken, platform::Now() + 1.0 / 24});
-    auth.SaveTokens(FConfig->GetGoogleTokenCachePath());
+    test::ConnectToEmulator(*FConfig, drive);
 }
 
 void TestMainForm::Select(TMainForm& form, int index) {

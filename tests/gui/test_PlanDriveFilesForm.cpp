@@ -1,3 +1,4 @@
+#include "GuiSupport.h"
 #include "desktop/frmPlanDriveFiles.h"
 #include "desktop/uPrompts.h"
 #include "desktop/uWindowStyle.h"
@@ -114,21 +115,7 @@ void TestPlanDriveFilesForm::init() {
     FEmulator = std::make_unique<emulator::TDriveEmulator>();
     FEmulator->Start();
 
-    FConfig->SetClientID("test-client");
-    FConfig->SetClientSecret("test-secret");
-    FConfig->SetAccountName("Test Hesabi");
-    FConfig->SetDriveApiUrl(FEmulator->BaseUrl());
-    FConfig->SetOAuthTokenUrl(FEmulator->TokenUrl());
-    FConfig->SetOAuthAuthUrl(FEmulator->AuthUrl());
-    const emulator::TTokenPair tokens = FEmulator->IssueTokens();
-    TGoogleAuth auth("test-client", "test-secret", 0, false,
-                     TOAuthEndpoints{FEmulator->TokenUrl(), FEmulator->AuthUrl()});
-    TTokenData data;
-    data.AccessToken = tokens.AccessToken;
-    data.RefreshToken = tokens.RefreshToken;
-    data.ExpiresAt = platform::IncSecond(platform::Now(), tokens.ExpiresIn);
-    auth.SetTokenData(data);
-    auth.SaveTokens(FConfig->GetGoogleTokenCachePath());
+    test::ConnectToEmulator(*FConfig, *FEmulator);
     SetPlanActivityDirectory(FConfig->GetConfigDir());
 
     // The plan's folder as the engine finds it: account folder, then the plan's subfolder.
