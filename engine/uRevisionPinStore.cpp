@@ -1,34 +1,18 @@
 #include "engine/uRevisionPinStore.h"
 
+#include "engine/uEngineFiles.h"
 #include "foundation/uJsonText.h"
-#include "foundation/uLogger.h"
 #include "platform/FileLock.h"
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 
 #include <nlohmann/json.hpp>
 
-#include <exception>
-
 namespace strovik {
 
 namespace {
 
-nlohmann::json LoadPins(const std::string& path) {
-    if (!platform::FileExists(path)) return nlohmann::json::object();
-    nlohmann::json parsed;
-    try {
-        parsed = ParseOutsideJson(StripUtf8Bom(platform::ReadFileToString(path)));
-    } catch (const std::exception& e) {
-        LogException("Surum koruma kaydi okunamadi: " + path, e);
-        return nlohmann::json::object();
-    }
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        LogException("Surum koruma kaydi okunamadi: " + path);
-        return nlohmann::json::object();
-    }
-    return parsed;
-}
+const char* const kUnreadable = "Surum koruma kaydi okunamadi: ";
 
 std::set<std::string> PinsOf(const nlohmann::json& store, const std::string& fileID) {
     std::set<std::string> pins;
@@ -48,14 +32,14 @@ std::string TRevisionPinStore::GetRevisionPinPath() const {
 }
 
 std::set<std::string> TRevisionPinStore::PolicyPins(const std::string& fileID) const {
-    return PinsOf(LoadPins(GetRevisionPinPath()), fileID);
+    return PinsOf(LoadJsonObjectFile(GetRevisionPinPath(), kUnreadable), fileID);
 }
 
 void TRevisionPinStore::UpdatePolicyPins(const std::string& fileID,
                                          const std::function<void(std::set<std::string>&)>& change) const {
     const std::string path = GetRevisionPinPath();
     platform::TFileLock lock(path + ".lock");
-    nlohmann::json store = LoadPins(path);
+    nlohmann::json store = LoadJsonObjectFile(path, kUnreadable);
     std::set<std::string> pins = PinsOf(store, fileID);
     change(pins);
     if (pins.empty())

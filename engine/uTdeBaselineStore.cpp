@@ -1,7 +1,7 @@
 #include "engine/uTdeBaselineStore.h"
 
+#include "engine/uEngineFiles.h"
 #include "foundation/uJsonText.h"
-#include "foundation/uLogger.h"
 #include "platform/DateTime.h"
 #include "platform/FileLock.h"
 #include "platform/FileSystem.h"
@@ -9,32 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <exception>
-
 namespace strovik {
 
 namespace {
 
 constexpr const char* kNoTde = "NONE";
-
-// The baseline as it is on disk; an empty object when there is none or it
-// cannot be used, so that the next save replaces it.
-nlohmann::json LoadBaseline(const std::string& path) {
-    if (!platform::FileExists(path)) return nlohmann::json::object();
-    nlohmann::json parsed;
-    try {
-        parsed = ParseOutsideJson(StripUtf8Bom(platform::ReadFileToString(path)));
-    } catch (const std::exception& e) {
-        LogException("TDE baseline dosyasi okunamadi, yeniden olusturulacak: " + path, e);
-        return nlohmann::json::object();
-    }
-    if (parsed.is_discarded()) return nlohmann::json::object();
-    if (!parsed.is_object()) {
-        LogException("TDE baseline dosyasi okunamadi, yeniden olusturulacak: " + path);
-        return nlohmann::json::object();
-    }
-    return parsed;
-}
 
 void SaveBaseline(const std::string& path, const nlohmann::json& baseline) {
     // Replaced whole through a temporary file: a crash or a full disk never
@@ -73,7 +52,8 @@ TTdeBaselineState TTdeBaselineStore::CompareTdeBaseline(const std::string& serve
 
     platform::ForceSharedDirectory(FConfigDir);
     platform::TFileLock lock(path + ".lock");
-    nlohmann::json baseline = LoadBaseline(path);
+    nlohmann::json baseline =
+        LoadJsonObjectFile(path, "TDE baseline dosyasi okunamadi, yeniden olusturulacak: ");
 
     const auto member = baseline.find(key);
     if (member == baseline.end() || !member->is_object()) {
