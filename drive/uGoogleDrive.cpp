@@ -849,4 +849,26 @@ bool TGoogleDrive::SetRevisionKeepForever(const std::string& fileID, const std::
     }
 }
 
+bool TGoogleDrive::DeleteFileRevision(const std::string& fileID, const std::string& revisionID) {
+    FLastFailure = {};
+    if (Trim(fileID).empty() || Trim(revisionID).empty()) return false;
+    try {
+        THttpRequest request;
+        request.Method = "DELETE";
+        request.Url = FApiBaseUrl + "/drive/v3/files/" + fileID + "/revisions/" + revisionID;
+        const TDriveResult result = Request(request, TRequestOptions(kRequestAttempts));
+        if (result.Status == 204) return true;
+        // An earlier attempt may have reached Drive without its answer reaching us.
+        if (result.Failure == TDriveFailure::NotFound && result.Attempts > 1) {
+            FLastFailure = {};
+            return true;
+        }
+        LogWarnFmt("Drive surum silme HTTP %d: %s | %s", result.Status, revisionID, result.Response.Body);
+        return false;
+    } catch (const std::exception& e) {
+        LogException("Drive surum silme istisnasi: " + revisionID, e);
+        return false;
+    }
+}
+
 }  // namespace strovik

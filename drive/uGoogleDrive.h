@@ -121,6 +121,10 @@ public:
     bool DownloadFileRevision(const std::string& fileID, const std::string& revisionID,
                               const std::string& destPath, const TUploadProgress& onProgress = {});
     bool SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID, bool keepForever);
+    // Drive lets go of a revision kept forever only by deleting it; the head
+    // revision cannot be deleted. True when the revision is gone, also when a
+    // retry after an unanswered attempt finds it gone already.
+    bool DeleteFileRevision(const std::string& fileID, const std::string& revisionID);
 
     // Why the last operation failed, for callers that branch on it: the last
     // request it gave up on. Kind None when every request of the last

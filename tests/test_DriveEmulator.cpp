@@ -4,11 +4,14 @@
 #include "tools/drive-emulator/DriveEmulator.h"
 
 #include "platform/Crypto.h"
+#include "platform/FileSystem.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -478,6 +481,195 @@ TEST_F(DriveEmulatorTest, CountsRequestsAndConnections) {
     EXPECT_EQ(Drive.ConnectionCount(), 1 + 3);
 }
 
+// "YYYY-MM-DD" of a time, in UTC as Drive writes its times.
+std::string UtcDate(std::chrono::system_clock::time_point time) {
+    const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(time)};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    return text;
+}
+
+TEST_F(DriveEmulatorTest, MovedClockStampsFilesAndRevisions) {
+    const auto realStart = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    Drive.AdvanceClock(std::chrono::days(400));
+    const auto before = Drive.Now();
+    EXPECT_GE(before, realStart + std::chrono::days(400));
+
+    const json created = ParseBody(UploadMultipart("saat.bak", "root", "one"));
+    const std::string id = created["id"];
+    Drive.AdvanceClock(std::chrono::days(3));
+    const auto update = Client.Patch(("/upload/drive/v3/files/" + id + "?uploadType=media").c_str(), Auth(),
+                                     "two", "application/octet-stream");
+    ASSERT_EQ(Status(update), 200);
+    const auto after = Drive.Now();
+
+    const json file = ParseBody(Get("/drive/v3/files/" + id + "?fields=createdTime,modifiedTime"));
+    const std::set<std::string> createdDays{UtcDate(before), UtcDate(before + std::chrono::minutes(1))};
+    EXPECT_TRUE(createdDays.count(file["createdTime"].get<std::string>().substr(0, 10))) << file;
+    EXPECT_EQ(file["modifiedTime"].get<std::string>().substr(0, 10), UtcDate(after)) << file;
+
+    const auto revisions = Drive.Revisions(id);
+    ASSERT_EQ(revisions.size(), 2u);
+    EXPECT_GE(revisions[0].ModifiedTime, before);
+    EXPECT_LT(revisions[0].ModifiedTime, before + std::chrono::days(3));
+    EXPECT_GE(revisions[1].ModifiedTime, before + std::chrono::days(3));
+    EXPECT_LE(revisions[1].ModifiedTime, after);
+    const json listed = ParseBody(Get("/drive/v3/files/" + id + "/revisions?fields=revisions(modifiedTime)"));
+    EXPECT_EQ(listed["revisions"][1]["modifiedTime"].get<std::string>().substr(0, 10), UtcDate(after));
+
+    // The tokens a test holds live by the real clock.
+    Drive.AdvanceClock(std::chrono::days(30));
+    EXPECT_EQ(Status(Get("/drive/v3/files")), 200);
+    EXPECT_THROW(Drive.AdvanceClock(std::chrono::milliseconds(-1)), std::invalid_argument);
+}
+
+TEST(DriveEmulatorPurge, UnpinnedRevisionsGoThirtyDaysAfterTheirReplacement) {
+    const struct {
+        const char* Name;
+        std::vector<int> UploadDays;  // the first creates the file; each later one replaces the head
+        std::set<size_t> Pinned;      // revisions pinned as soon as they exist
+        int CheckDay;
+        std::vector<size_t> Kept;
+    } cases[] = {
+        {"replaced 29 days ago", {0, 1}, {}, 30, {0, 1}},
+        {"replaced 31 days ago", {0, 1}, {}, 32, {1}},
+        {"pinned", {0, 1}, {0}, 100, {0, 1}},
+        {"the head however old", {0}, {}, 400, {0}},
+        {"age counts from the replacement", {0, 20, 40}, {}, 52, {1, 2}},
+        {"only the unpinned among many", {0, 1, 2, 3}, {1}, 60, {1, 3}},
+    };
+    for (const auto& c : cases) {
+        test::TTempDir dir;
+        TEmulatorOptions options;
+        options.DataDir = dir.Path();
+        TDriveEmulator drive(options);
+        std::string id;
+        std::vector<std::string> ids;
+        std::vector<int64_t> sizes;
+        int day = 0;
+        for (size_t i = 0; i < c.UploadDays.size(); ++i) {
+            drive.AdvanceClock(std::chrono::days(c.UploadDays[i] - day));
+            day = c.UploadDays[i];
+            const std::string content(10 * (i + 1), 'r');
+            if (i == 0)
+                id = drive.CreateFile("gunluk.bak", "root", content);
+            else
+                drive.UpdateContent(id, content);
+            ids.push_back(drive.RevisionIds(id).back());
+            sizes.push_back(static_cast<int64_t>(content.size()));
+            if (c.Pinned.count(i)) drive.PinRevision(id, ids.back());
+        }
+        drive.AdvanceClock(std::chrono::days(c.CheckDay - day));
+
+        std::vector<std::string> kept;
+        int64_t keptBytes = 0;
+        for (size_t i : c.Kept) {
+            kept.push_back(ids[i]);
+            keptBytes += sizes[i];
+        }
+        EXPECT_EQ(drive.RevisionIds(id), kept) << c.Name;
+        EXPECT_EQ(drive.StorageUsage(), keptBytes) << c.Name;
+        EXPECT_EQ(platform::ListDirectory(platform::JoinPath(dir.Path(), "blobs")).size(), kept.size())
+            << c.Name;
+    }
+}
+
+TEST_F(DriveEmulatorTest, PurgedRevisionLeavesListingDownloadAndQuota) {
+    const std::string id = ParseBody(UploadMultipart("eski.bak", "root", "old content"))["id"];
+    const std::string old = Drive.RevisionIds(id).front();
+    Drive.UpdateContent(id, "new");
+    Drive.AdvanceClock(std::chrono::days(31));
+
+    const json list = ParseBody(Get("/drive/v3/files/" + id + "/revisions?fields=revisions(id)"));
+    EXPECT_EQ(list["revisions"], json::array({{{"id", Drive.RevisionIds(id).back()}}}));
+    const auto download = Get("/drive/v3/files/" + id + "/revisions/" + old + "?alt=media");
+    EXPECT_EQ(Status(download), 404);
+    EXPECT_EQ(ErrorReason(download), "notFound");
+    EXPECT_EQ(ParseBody(Get("/drive/v3/about?fields=storageQuota(usage)"))["storageQuota"]["usage"], "3");
+    EXPECT_EQ(Drive.ReadContent(id), "new");
+}
+
+TEST_F(DriveEmulatorTest, TwoHundredPinsPerFileAtMost) {
+    const std::string id = Drive.CreateFile("pin.bak", "root", "0");
+    for (int i = 1; i <= 200; ++i) {
+        Drive.PinRevision(id, Drive.RevisionIds(id).back());
+        Drive.UpdateContent(id, std::to_string(i));
+    }
+    const auto pinnedCount = [&] {
+        int pinned = 0;
+        for (const auto& r : Drive.Revisions(id)) pinned += r.KeepForever ? 1 : 0;
+        return pinned;
+    };
+    ASSERT_EQ(Drive.RevisionCount(id), 201);
+    ASSERT_EQ(pinnedCount(), 200);
+    const auto pin = [&](const std::string& revision) {
+        return Client.Patch(
+            ("/drive/v3/files/" + id + "/revisions/" + revision + "?fields=keepForever").c_str(), Auth(),
+            R"({"keepForever":true})", "application/json");
+    };
+
+    const std::string head = Drive.RevisionIds(id).back();
+    const auto refused = pin(head);
+    EXPECT_EQ(Status(refused), 400);
+    EXPECT_EQ(ErrorReason(refused), "keepForeverLimitExceeded");
+    EXPECT_FALSE(Drive.Revisions(id).back().KeepForever);
+    EXPECT_EQ(pinnedCount(), 200);
+
+    // Pinning one that is pinned already adds no pin.
+    EXPECT_EQ(Status(pin(Drive.RevisionIds(id).front())), 200);
+
+    // Deleting a pinned revision is how a pin is given back.
+    const auto removed = Client.Delete(
+        ("/drive/v3/files/" + id + "/revisions/" + Drive.RevisionIds(id).front()).c_str(), Auth());
+    EXPECT_EQ(Status(removed), 204);
+    EXPECT_EQ(Status(pin(head)), 200);
+    EXPECT_EQ(pinnedCount(), 200);
+}
+
+TEST_F(DriveEmulatorTest, DeletesAnyRevisionButTheHead) {
+    const std::string folder = Drive.CreateFolder("Klasor");
+    const std::string single = Drive.CreateFile("tek.bak", folder, "only");
+    const std::string file = Drive.CreateFile("cok.bak", folder, "first-");
+    Drive.UpdateContent(file, "second");
+    Drive.UpdateContent(file, "3rd");
+    const auto ids = Drive.RevisionIds(file);
+    const int64_t usage = Drive.StorageUsage();
+
+    const struct {
+        const char* Name;
+        std::string File, Revision;
+        int Status;
+        std::string Reason;
+    } refusals[] = {
+        {"the head", file, ids[2], 400, "cannotDeleteHeadRevision"},
+        {"the only revision", single, Drive.RevisionIds(single).front(), 400, "cannotDeleteHeadRevision"},
+        {"unknown revision", file, "0Bunknown", 404, "notFound"},
+        {"revision of another file", single, ids[0], 404, "notFound"},
+        {"unknown file", "1unknown", ids[0], 404, "notFound"},
+        {"a folder", folder, ids[0], 403, "revisionsNotSupported"},
+    };
+    for (const auto& c : refusals) {
+        const auto res =
+            Client.Delete(("/drive/v3/files/" + c.File + "/revisions/" + c.Revision).c_str(), Auth());
+        EXPECT_EQ(Status(res), c.Status) << c.Name;
+        EXPECT_EQ(ErrorReason(res), c.Reason) << c.Name;
+    }
+    EXPECT_EQ(Drive.RevisionIds(file), ids);
+    EXPECT_EQ(Drive.StorageUsage(), usage);
+
+    const auto removed = Client.Delete(("/drive/v3/files/" + file + "/revisions/" + ids[1]).c_str(), Auth());
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->status, 204);
+    EXPECT_TRUE(removed->body.empty());
+    EXPECT_EQ(Drive.RevisionIds(file), (std::vector<std::string>{ids[0], ids[2]}));
+    EXPECT_EQ(Drive.StorageUsage(), usage - 6);
+    EXPECT_EQ(Status(Get("/drive/v3/files/" + file + "/revisions/" + ids[1] + "?alt=media")), 404);
+    EXPECT_EQ(Status(Client.Delete(("/drive/v3/files/" + file + "/revisions/" + ids[1]).c_str(), Auth())),
+              404);
+    EXPECT_EQ(Drive.ReadContent(file), "3rd");
+}
+
 TEST(DriveEmulatorRestart, PersistingEmulatorKeepsItemsAndRefreshTokens) {
     test::TTempDir dir;
     TEmulatorOptions options;
@@ -531,6 +723,36 @@ TEST(DriveEmulatorRestart, PersistingEmulatorKeepsItemsAndRefreshTokens) {
     third.Start();
     EXPECT_EQ(third.ReadContent(file), "two");
     EXPECT_EQ(checksums(third), (json{{"md5Checksum", md5Two}}));
+}
+
+TEST(DriveEmulatorRestart, ReloadedRevisionsStillExpireByTheirReplacement) {
+    // An index written before the replacement time was kept takes the next revision's arrival.
+    for (const bool olderIndex : {false, true}) {
+        test::TTempDir dir;
+        TEmulatorOptions options;
+        options.DataDir = dir.Path();
+        options.PersistMetadata = true;
+        std::string file;
+        {
+            TDriveEmulator first(options);
+            file = first.CreateFile("a.bak", "root", "one");
+            first.UpdateContent(file, "two");
+        }
+        if (olderIndex) {
+            const std::string indexPath = dir.File("index.json");
+            json index = json::parse(test::ReadText(indexPath));
+            for (auto& item : index["items"]) {
+                for (auto& revision : item["revisions"]) revision.erase("replacedMs");
+            }
+            test::WriteText(indexPath, index.dump());
+        }
+        TDriveEmulator second(options);
+        second.AdvanceClock(std::chrono::days(29));
+        EXPECT_EQ(second.RevisionCount(file), 2) << olderIndex;
+        second.AdvanceClock(std::chrono::days(2));
+        EXPECT_EQ(second.RevisionCount(file), 1) << olderIndex;
+        EXPECT_EQ(second.StorageUsage(), 3) << olderIndex;
+    }
 }
 
 }  // namespace

@@ -198,6 +198,63 @@ TEST_F(GoogleDrive, DeleteCountsOnly204) {
     EXPECT_FALSE(FDrive->DeleteFile(other));
 }
 
+TEST_F(GoogleDrive, DeleteFileRevisionRemovesAnyButTheHead) {
+    const std::string file = FEmulator.CreateFile("surum.bak", "root", "eski");
+    FEmulator.UpdateContent(file, "yeni");
+    const std::string old = FEmulator.RevisionIds(file).front();
+    const std::string head = FEmulator.RevisionIds(file).back();
+    FEmulator.PinRevision(file, old);  // a pin is given back only this way
+
+    EXPECT_TRUE(FDrive->DeleteFileRevision(file, old));
+    EXPECT_EQ(FDrive->LastFailure().Kind, TDriveFailure::None);
+    EXPECT_EQ(FEmulator.RevisionIds(file), std::vector<std::string>{head});
+    EXPECT_EQ(FEmulator.StorageUsage(), 4);
+
+    const struct {
+        const char* Name;
+        std::string File, Revision;
+        TDriveFailure Kind;
+        int Status;
+    } refusals[] = {
+        {"the head", file, head, TDriveFailure::Permanent, 400},
+        {"gone already", file, old, TDriveFailure::NotFound, 404},
+        {"unknown file", "yok", head, TDriveFailure::NotFound, 404},
+    };
+    for (const auto& c : refusals) {
+        EXPECT_FALSE(FDrive->DeleteFileRevision(c.File, c.Revision)) << c.Name;
+        EXPECT_EQ(FDrive->LastFailure().Kind, c.Kind) << c.Name;
+        EXPECT_EQ(FDrive->LastFailure().Status, c.Status) << c.Name;
+    }
+    EXPECT_EQ(FEmulator.RevisionIds(file), std::vector<std::string>{head});
+    EXPECT_TRUE(Pauses().empty());
+    EXPECT_FALSE(FDrive->DeleteFileRevision(file, ""));
+}
+
+TEST_F(GoogleDrive, DeleteFileRevisionWhoseAnswerWasLostIsDone) {
+    const std::string file = FEmulator.CreateFile("kayip.bak", "root", "1");
+    FEmulator.UpdateContent(file, "2");
+    const std::string old = FEmulator.RevisionIds(file).front();
+    // Drive deletes the revision, then the connection dies before its answer.
+    emulator::TFault lost;
+    lost.Method = "DELETE";
+    lost.PathPrefix = "/drive/v3/files/" + file + "/revisions/";
+    lost.DropAnswer = true;
+    FEmulator.AddFault(lost);
+    EXPECT_TRUE(FDrive->DeleteFileRevision(file, old));
+    EXPECT_EQ(FDrive->LastFailure().Kind, TDriveFailure::None);
+    EXPECT_EQ(FEmulator.RevisionCount(file), 1);
+    EXPECT_EQ(Pauses(), std::vector<int64_t>{1000});
+
+    // Trouble that outlasts every attempt is a transient failure.
+    FClock.ClearSleeps();
+    FEmulator.UpdateContent(file, "3");
+    FEmulator.AddFault(test::StatusFault("DELETE", "/drive/v3/files", 5, 503));
+    EXPECT_FALSE(FDrive->DeleteFileRevision(file, FEmulator.RevisionIds(file).front()));
+    EXPECT_EQ(FDrive->LastFailure().Kind, TDriveFailure::Transient);
+    EXPECT_EQ(FEmulator.RevisionCount(file), 2);
+    EXPECT_EQ(Pauses().size(), 4u);
+}
+
 TEST_F(GoogleDrive, FolderSizeAddsFilesAtEveryDepth) {
     const std::string top = FEmulator.CreateFolder("Ust", "root");
     const std::string inner = FEmulator.CreateFolder("Alt", top);

@@ -443,6 +443,7 @@ struct TDriveEmulator::TImpl {
                      const TFault* fault);
     void PatchRevision(const Request& req, Response& res, TRequestBody& body, const std::string& id,
                        const std::string& revisionId);
+    void DeleteRevision(Response& res, const std::string& id, const std::string& revisionId);
     void About(const Request& req, Response& res);
     void Upload(const Request& req, Response& res, TRequestBody& body, const std::string& fileId);
     void StartSession(const Request& req, Response& res, TRequestBody& body, const std::string& fileId);
@@ -643,6 +644,7 @@ void TDriveEmulator::TImpl::Route(const Request& req, Response& res, TRequestBod
     } else if (parts.size() == 4 && parts[2] == "revisions") {
         if (method == "GET") return GetRevision(req, res, parts[1], parts[3], fault);
         if (method == "PATCH") return PatchRevision(req, res, body, parts[1], parts[3]);
+        if (method == "DELETE") return DeleteRevision(res, parts[1], parts[3]);
     }
     throw EApiError(404, "notFound", "Not Found");
 }
@@ -777,6 +779,12 @@ void TDriveEmulator::TImpl::PatchRevision(const Request& req, Response& res, TRe
         revision = Store->SetKeepForever(id, revisionId, it->get<bool>());
     }
     SendJson(res, 200, Render(RevisionJson(revision), fields, "kind,id,mimeType,modifiedTime"));
+}
+
+void TDriveEmulator::TImpl::DeleteRevision(Response& res, const std::string& id,
+                                           const std::string& revisionId) {
+    Store->DeleteRevision(id, revisionId);
+    res.status = 204;
 }
 
 void TDriveEmulator::TImpl::About(const Request& req, Response& res) {
@@ -1109,6 +1117,14 @@ void TDriveEmulator::ExpireUploadSessions() {
     }
 }
 
+void TDriveEmulator::AdvanceClock(std::chrono::milliseconds by) {
+    FImpl->Store->AdvanceClock(by.count());
+}
+
+std::chrono::system_clock::time_point TDriveEmulator::Now() const {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(FImpl->Store->Now()));
+}
+
 int64_t TDriveEmulator::RequestCount() const {
     return FImpl->Requests;
 }
@@ -1180,6 +1196,22 @@ std::vector<std::string> TDriveEmulator::RevisionIds(const std::string& fileId) 
         for (const auto& r : item->Revisions) ids.push_back(r.Id);
     }
     return ids;
+}
+
+std::vector<TRevisionState> TDriveEmulator::Revisions(const std::string& fileId) const {
+    std::vector<TRevisionState> revisions;
+    if (const auto item = FImpl->Store->Find(fileId)) {
+        for (const auto& r : item->Revisions) {
+            revisions.push_back(
+                {r.Id, std::chrono::system_clock::time_point(std::chrono::milliseconds(r.ModifiedMs)),
+                 r.KeepForever, r.Size});
+        }
+    }
+    return revisions;
+}
+
+void TDriveEmulator::PinRevision(const std::string& fileId, const std::string& revisionId) {
+    FImpl->Store->SetKeepForever(fileId, revisionId, true);
 }
 
 bool TDriveEmulator::Exists(const std::string& fileId) const {

@@ -52,6 +52,14 @@ struct TFault {              // applies to the next Count requests matching Meth
     bool DropAnswer = false;
 };
 
+// A revision as the emulator holds it, for tests.
+struct TRevisionState {
+    std::string Id;
+    std::chrono::system_clock::time_point ModifiedTime;
+    bool KeepForever = false;
+    int64_t Size = 0;
+};
+
 class TDriveEmulator {
 public:
     explicit TDriveEmulator(TEmulatorOptions options = {});
@@ -77,6 +85,14 @@ public:
     // Every open resumable session answers 404 from now on.
     void ExpireUploadSessions();
 
+    // Drive's clock: it starts at the real time and only moves forward. It
+    // stamps files and revisions and decides when an unpinned revision has
+    // been replaced long enough to go. Access tokens and upload sessions keep
+    // to the real clock, so that moving Drive's clock never expires the
+    // tokens a test holds.
+    void AdvanceClock(std::chrono::milliseconds by);
+    std::chrono::system_clock::time_point Now() const;
+
     int64_t RequestCount() const;     // HTTP requests served since start / last reset
     int64_t ConnectionCount() const;  // distinct TCP connections seen (remote address and port)
     void ResetCounters();
@@ -92,7 +108,10 @@ public:
     std::vector<std::string> Children(const std::string& parentId) const;  // ids, in creation order
     std::string ReadContent(const std::string& fileId) const;              // head revision content
     int RevisionCount(const std::string& fileId) const;
-    std::vector<std::string> RevisionIds(const std::string& fileId) const;  // oldest first
+    std::vector<std::string> RevisionIds(const std::string& fileId) const;   // oldest first
+    std::vector<TRevisionState> Revisions(const std::string& fileId) const;  // oldest first
+    // Marks a revision kept forever, under Drive's rules (limit included).
+    void PinRevision(const std::string& fileId, const std::string& revisionId);
     bool Exists(const std::string& fileId) const;
     // Ages a file: its modifiedTime and that of its head revision.
     void SetModifiedTime(const std::string& fileId, std::chrono::system_clock::time_point time);

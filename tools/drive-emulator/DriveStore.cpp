@@ -3,6 +3,7 @@
 #include "platform/Crypto.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,9 @@ namespace {
 
 // Drive drops the oldest unpinned revision once a file has this many.
 constexpr size_t kMaxUnpinnedRevisions = 100;
+// An unpinned revision is dropped once newer content replaced it longer ago than this.
+constexpr int64_t kUnpinnedRevisionLifetimeMs = 30LL * 86'400'000;
+constexpr size_t kMaxKeptForeverRevisions = 200;
 constexpr auto kFlushInterval = std::chrono::milliseconds(500);
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -26,6 +30,7 @@ nlohmann::json RevisionToJson(const TRevision& r) {
             {"md5", r.Md5},
             {"sha256", r.Sha256},
             {"modifiedMs", r.ModifiedMs},
+            {"replacedMs", r.ReplacedMs},
             {"keepForever", r.KeepForever},
             {"originalFilename", r.OriginalFilename},
             {"mimeType", r.MimeType}};
@@ -38,6 +43,7 @@ TRevision RevisionFromJson(const nlohmann::json& j) {
     r.Md5 = j.at("md5").get<std::string>();
     r.Sha256 = j.value("sha256", "");  // absent from indexes written before it was kept
     r.ModifiedMs = j.at("modifiedMs").get<int64_t>();
+    r.ReplacedMs = j.value("replacedMs", int64_t{0});
     r.KeepForever = j.at("keepForever").get<bool>();
     r.OriginalFilename = j.at("originalFilename").get<std::string>();
     r.MimeType = j.at("mimeType").get<std::string>();
@@ -69,6 +75,11 @@ TItem ItemFromJson(const nlohmann::json& j) {
     item.ModifiedMs = j.at("modifiedMs").get<int64_t>();
     item.Seq = j.at("seq").get<int64_t>();
     for (const auto& r : j.at("revisions")) item.Revisions.push_back(RevisionFromJson(r));
+    // Indexes written before the replacement time was kept: the next revision's arrival.
+    for (size_t i = 0; i + 1 < item.Revisions.size(); ++i) {
+        if (item.Revisions[i].ReplacedMs == 0)
+            item.Revisions[i].ReplacedMs = item.Revisions[i + 1].ModifiedMs;
+    }
     return item;
 }
 
@@ -150,7 +161,7 @@ TDriveStore::TDriveStore(std::string dataDir, bool persist, int64_t storageLimit
         root.Id = "0A" + RandomId(17);
         root.Name = "My Drive";
         root.MimeType = std::string(kFolderMimeType);
-        root.CreatedMs = root.ModifiedMs = NowMs();
+        root.CreatedMs = root.ModifiedMs = Now();
         FRootId = root.Id;
         FItems.emplace(root.Id, std::move(root));
         FDirty = true;
@@ -174,6 +185,40 @@ TDriveStore::~TDriveStore() {
     }
 }
 
+int64_t TDriveStore::Now() const {
+    return NowMs() + FClockOffsetMs.load();
+}
+
+void TDriveStore::AdvanceClock(int64_t ms) {
+    if (ms < 0) throw std::invalid_argument("Drive's clock only moves forward.");
+    FClockOffsetMs += ms;
+}
+
+void TDriveStore::ExpireRevisionsLocked() {
+    const int64_t now = Now();
+    if (now <= FNextExpiryMs) return;
+    int64_t next = std::numeric_limits<int64_t>::max();
+    bool changed = false;
+    for (auto& [id, item] : FItems) {
+        auto& revisions = item.Revisions;
+        for (size_t i = 0; i + 1 < revisions.size();) {  // never the head
+            const TRevision& r = revisions[i];
+            const int64_t expires = r.ReplacedMs + kUnpinnedRevisionLifetimeMs;
+            if (r.KeepForever || r.ReplacedMs == 0 || now <= expires) {
+                if (!r.KeepForever && r.ReplacedMs != 0) next = std::min(next, expires);
+                ++i;
+                continue;
+            }
+            FUsage -= r.Size;
+            platform::DeleteFile(BlobPath(r.Id));
+            revisions.erase(revisions.begin() + static_cast<std::ptrdiff_t>(i));
+            changed = true;
+        }
+    }
+    FNextExpiryMs = next;
+    if (changed) MarkDirtyLocked();
+}
+
 std::string TDriveStore::RootId() const {
     std::lock_guard lock(FMutex);
     return FRootId;
@@ -183,23 +228,25 @@ std::string TDriveStore::Resolve(const std::string& id) const {
     return id == "root" ? RootId() : id;
 }
 
-std::optional<TItem> TDriveStore::Find(const std::string& id) const {
+std::optional<TItem> TDriveStore::Find(const std::string& id) {
     const std::string key = Resolve(id);
     std::lock_guard lock(FMutex);
+    ExpireRevisionsLocked();
     const auto it = FItems.find(key);
     if (it == FItems.end()) return std::nullopt;
     return it->second;
 }
 
-TItem TDriveStore::Get(const std::string& id) const {
+TItem TDriveStore::Get(const std::string& id) {
     auto item = Find(id);
     if (!item) throw NotFoundError(id);
     return std::move(*item);
 }
 
-std::vector<TItem> TDriveStore::Select(const std::function<bool(const TItem&)>& accept) const {
+std::vector<TItem> TDriveStore::Select(const std::function<bool(const TItem&)>& accept) {
     std::vector<TItem> result;
     std::lock_guard lock(FMutex);
+    ExpireRevisionsLocked();
     for (const auto& [seq, id] : FOrder) {
         const TItem& item = FItems.at(id);
         if (accept(item)) result.push_back(item);
@@ -208,9 +255,10 @@ std::vector<TItem> TDriveStore::Select(const std::function<bool(const TItem&)>& 
 }
 
 std::vector<TItem> TDriveStore::SelectChildren(const std::string& parentId,
-                                               const std::function<bool(const TItem&)>& accept) const {
+                                               const std::function<bool(const TItem&)>& accept) {
     std::vector<TItem> result;
     std::lock_guard lock(FMutex);
+    ExpireRevisionsLocked();
     const auto children = FChildren.find(parentId == "root" ? FRootId : parentId);
     if (children == FChildren.end()) return result;
     for (const auto& [seq, id] : children->second) {
@@ -254,7 +302,7 @@ TItem TDriveStore::CreateFolder(const std::string& name, const std::string& pare
     item.Name = name;
     item.MimeType = std::string(kFolderMimeType);
     item.ParentId = parent.Id;
-    item.CreatedMs = item.ModifiedMs = NowMs();
+    item.CreatedMs = item.ModifiedMs = Now();
     item.Seq = FNextSeq++;
     AddLocked(item);
     MarkDirtyLocked();
@@ -265,6 +313,7 @@ TItem TDriveStore::CreateFile(const std::string& name, const std::string& mimeTy
                               const std::string& parentId, const TNewContent& content) {
     try {
         std::lock_guard lock(FMutex);
+        ExpireRevisionsLocked();
         const TItem& parent = ParentFolderLocked(parentId);
         CheckQuotaLocked(content.Size);
         TItem item;
@@ -272,7 +321,7 @@ TItem TDriveStore::CreateFile(const std::string& name, const std::string& mimeTy
         item.Name = name;
         item.MimeType = mimeType;
         item.ParentId = parent.Id;
-        item.CreatedMs = item.ModifiedMs = NowMs();
+        item.CreatedMs = item.ModifiedMs = Now();
         TRevision revision{"0B" + RandomId(44), content.Size, content.Md5, content.Sha256,
                            item.ModifiedMs,     false,        name,        mimeType};
         if (!platform::RenameFile(content.TempPath, BlobPath(revision.Id))) {
@@ -296,17 +345,23 @@ TItem TDriveStore::UpdateContent(const std::string& fileId, const TNewContent& c
     TItem result;
     try {
         std::lock_guard lock(FMutex);
+        ExpireRevisionsLocked();
         TItem& item = ItemLocked(fileId);
         if (item.IsFolder() || item.Id == FRootId) {
             throw EApiError(403, "fileNotDownloadable", "A folder has no content to replace.");
         }
         CheckQuotaLocked(content.Size);
         if (!newName.empty()) item.Name = newName;
-        item.ModifiedMs = std::max(NowMs(), item.ModifiedMs + 1);
+        const int64_t now = Now();
+        item.ModifiedMs = std::max(now, item.ModifiedMs + 1);
         TRevision revision{"0B" + RandomId(44), content.Size, content.Md5, content.Sha256,
                            item.ModifiedMs,     false,        item.Name,   item.MimeType};
         if (!platform::RenameFile(content.TempPath, BlobPath(revision.Id))) {
             throw EApiError(500, "backendError", "Backend Error");
+        }
+        if (!item.Revisions.empty()) {
+            item.Revisions.back().ReplacedMs = now;
+            FNextExpiryMs = std::min(FNextExpiryMs, now + kUnpinnedRevisionLifetimeMs);
         }
         item.Revisions.push_back(std::move(revision));
         FUsage += content.Size;
@@ -370,7 +425,7 @@ void TDriveStore::Delete(const std::string& id) {
     for (const auto& blob : blobs) platform::DeleteFile(BlobPath(blob));
 }
 
-TRevision TDriveStore::GetRevision(const std::string& fileId, const std::string& revisionId) const {
+TRevision TDriveStore::GetRevision(const std::string& fileId, const std::string& revisionId) {
     const TItem item = Get(fileId);
     if (item.IsFolder()) {
         throw EApiError(403, "revisionsNotSupported", "The file does not support revisions.");
@@ -385,12 +440,20 @@ TRevision TDriveStore::GetRevision(const std::string& fileId, const std::string&
 TRevision TDriveStore::SetKeepForever(const std::string& fileId, const std::string& revisionId,
                                       bool keepForever) {
     std::lock_guard lock(FMutex);
+    ExpireRevisionsLocked();
     TItem& item = ItemLocked(fileId);
+    const auto kept = std::count_if(item.Revisions.begin(), item.Revisions.end(),
+                                    [](const TRevision& r) { return r.KeepForever; });
     for (auto& r : item.Revisions) {
         if (r.Id != revisionId) continue;
         if (r.KeepForever && !keepForever) {
             throw EApiError(400, "illegalKeepForeverModification",
                             "Revisions that are kept forever cannot be set back.");
+        }
+        if (keepForever && !r.KeepForever && static_cast<size_t>(kept) >= kMaxKeptForeverRevisions) {
+            throw EApiError(400, "keepForeverLimitExceeded",
+                            "A file can have at most " + std::to_string(kMaxKeptForeverRevisions) +
+                                " revisions kept forever.");
         }
         r.KeepForever = keepForever;
         MarkDirtyLocked();
@@ -398,6 +461,32 @@ TRevision TDriveStore::SetKeepForever(const std::string& fileId, const std::stri
     }
     throw EApiError(404, "notFound", "Revision not found: " + revisionId + ".", "global", "revisionId",
                     "parameter");
+}
+
+void TDriveStore::DeleteRevision(const std::string& fileId, const std::string& revisionId) {
+    {
+        std::lock_guard lock(FMutex);
+        ExpireRevisionsLocked();
+        TItem& item = ItemLocked(fileId);
+        if (item.IsFolder()) {
+            throw EApiError(403, "revisionsNotSupported", "The file does not support revisions.");
+        }
+        auto& revisions = item.Revisions;
+        const auto it = std::find_if(revisions.begin(), revisions.end(),
+                                     [&](const TRevision& r) { return r.Id == revisionId; });
+        if (it == revisions.end()) {
+            throw EApiError(404, "notFound", "Revision not found: " + revisionId + ".", "global",
+                            "revisionId", "parameter");
+        }
+        if (it + 1 == revisions.end()) {
+            throw EApiError(400, "cannotDeleteHeadRevision",
+                            "The head revision of a file cannot be deleted.");
+        }
+        FUsage -= it->Size;
+        revisions.erase(it);
+        MarkDirtyLocked();
+    }
+    platform::DeleteFile(BlobPath(revisionId));
 }
 
 std::string TDriveStore::NewTempPath() {
@@ -426,8 +515,9 @@ void TDriveStore::CheckQuotaLocked(int64_t additionalBytes) const {
     }
 }
 
-void TDriveStore::CheckQuota(int64_t additionalBytes) const {
+void TDriveStore::CheckQuota(int64_t additionalBytes) {
     std::lock_guard lock(FMutex);
+    ExpireRevisionsLocked();
     CheckQuotaLocked(additionalBytes);
 }
 
@@ -441,13 +531,15 @@ int64_t TDriveStore::StorageLimit() const {
     return FStorageLimit;
 }
 
-int64_t TDriveStore::Usage() const {
+int64_t TDriveStore::Usage() {
     std::lock_guard lock(FMutex);
+    ExpireRevisionsLocked();
     return FUsage;
 }
 
-int64_t TDriveStore::TrashUsage() const {
+int64_t TDriveStore::TrashUsage() {
     std::lock_guard lock(FMutex);
+    ExpireRevisionsLocked();
     int64_t total = 0;
     for (const auto& [id, item] : FItems) {
         if (item.Trashed) total += ContentBytes(item);

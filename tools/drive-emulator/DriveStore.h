@@ -2,13 +2,17 @@
 
 // The emulated Drive: folders, files and their revisions in memory, contents
 // as files under DataDir/blobs. Every member is safe to call from the
-// server's threads at once.
+// server's threads at once. Drive's own clock can be moved forward; every
+// member first lets go of the revisions that clock has outlived, so reading
+// may change the store.
 
 #include "platform/Crypto.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -51,6 +55,7 @@ struct TRevision {
     bool KeepForever = false;
     std::string OriginalFilename;
     std::string MimeType;
+    int64_t ReplacedMs = 0;  // when newer content replaced it (Drive's clock); 0 while the head
 };
 
 struct TItem {
@@ -101,14 +106,18 @@ public:
     // The alias "root" stands for the root's ID.
     std::string Resolve(const std::string& id) const;
 
-    std::optional<TItem> Find(const std::string& id) const;
-    TItem Get(const std::string& id) const;  // raises 404 notFound
+    // Drive's clock: the real time, moved forward by AdvanceClock.
+    int64_t Now() const;
+    void AdvanceClock(int64_t ms);
+
+    std::optional<TItem> Find(const std::string& id);
+    TItem Get(const std::string& id);  // raises 404 notFound
     // Copies of the items the predicate accepts, in creation order; never the root.
-    std::vector<TItem> Select(const std::function<bool(const TItem&)>& accept) const;
+    std::vector<TItem> Select(const std::function<bool(const TItem&)>& accept);
     // The same among the direct children of one folder only, without a look
     // at the rest of the Drive.
     std::vector<TItem> SelectChildren(const std::string& parentId,
-                                      const std::function<bool(const TItem&)>& accept) const;
+                                      const std::function<bool(const TItem&)>& accept);
 
     TItem CreateFolder(const std::string& name, const std::string& parentId);
     // The content's temporary file moves into the store; on an error it is deleted.
@@ -120,8 +129,12 @@ public:
                         const std::string& newName = {});
     void Delete(const std::string& id);
 
-    TRevision GetRevision(const std::string& fileId, const std::string& revisionId) const;
+    TRevision GetRevision(const std::string& fileId, const std::string& revisionId);
+    // Pinning beyond the limit of kept-forever revisions per file is refused,
+    // and so is unpinning: a pin goes only with its revision.
     TRevision SetKeepForever(const std::string& fileId, const std::string& revisionId, bool keepForever);
+    // Any revision but the head, its bytes with it.
+    void DeleteRevision(const std::string& fileId, const std::string& revisionId);
 
     std::string NewTempPath();
     std::string BlobPath(const std::string& revisionId) const;
@@ -129,11 +142,11 @@ public:
     TNewContent StoreBytes(std::string_view bytes);
 
     // Raises 403 storageQuotaExceeded when that many more bytes would not fit.
-    void CheckQuota(int64_t additionalBytes) const;
+    void CheckQuota(int64_t additionalBytes);
     void SetStorageLimit(int64_t bytes);
     int64_t StorageLimit() const;
-    int64_t Usage() const;
-    int64_t TrashUsage() const;
+    int64_t Usage();
+    int64_t TrashUsage();
 
     void SetModifiedTime(const std::string& id, int64_t ms);
     void SetTrashed(const std::string& id, bool trashed);
@@ -148,6 +161,8 @@ private:
     const TItem& ParentFolderLocked(const std::string& parentId);
     void CheckQuotaLocked(int64_t additionalBytes) const;
     void PurgeOldRevisionsLocked(TItem& item, std::vector<std::string>& dropped);
+    // Drops the unpinned revisions replaced too long ago by Drive's clock.
+    void ExpireRevisionsLocked();
     void MarkDirtyLocked();
     void AddLocked(TItem item);
     void Load();
@@ -164,6 +179,10 @@ private:
     int64_t FNextSeq = 1;
     int64_t FStorageLimit;
     int64_t FUsage = 0;
+    std::atomic<int64_t> FClockOffsetMs{0};
+    // No revision expires before this time (Drive's clock); the lowest value
+    // until the first look, so that a loaded index is looked at once.
+    int64_t FNextExpiryMs = std::numeric_limits<int64_t>::min();
 
     std::mutex FWriteMutex;  // one index writer at a time
     bool FDirty = false;
