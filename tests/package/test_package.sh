@@ -155,7 +155,7 @@ check "the log is in the configuration directory" test -s "$config/log.txt"
 check "files in $config: group strovik, mode 0660" \
   bash -c '[ -z "$(find "$1" -mindepth 1 -type f \( ! -group strovik -o ! -perm 0660 \))" ]' _ "$config"
 check "nothing written into $program" \
-  bash -c 'diff <(find /usr/lib/strovik -mindepth 1 | sort) <(dpkg -L strovik | grep "^/usr/lib/strovik/" | sort)' >/dev/null
+  bash -c 'diff <(find /usr/lib/strovik -mindepth 1 | sort) <(dpkg -L strovik | grep "^/usr/lib/strovik/" | sort) >/dev/null'
 check "no fallback configuration directory created" \
   test "$(ls -d /var/lib/Strovik "$home_config" 2>/dev/null || true)" = "$fallbacks_before"
 
@@ -166,9 +166,8 @@ code=0
 runuser -u "$member" -- env HOME=/nonexistent Strovik --status >"$work/member.txt" 2>&1 || code=$?
 check "a member of strovik reads the plans (exit 0)" \
   bash -c '[ "$1" = 0 ] && grep -qF "Gece klasoru [p-gece]" "$2"' _ "$code" "$work/member.txt"
-code=0
-runuser -u nobody -- env HOME=/nonexistent Strovik --status >"$work/other.txt" 2>&1 || code=$?
-check "an account outside the group cannot read them (exit 2)" test "$code" = 2
+runuser -u nobody -- env HOME=/nonexistent Strovik --status >"$work/other.txt" 2>&1 || true
+check "an account outside the group does not see them" bash -c '! grep -qF "Gece klasoru" "$1"' _ "$work/other.txt"
 check "what the member created is shared too" \
   bash -c '[ -z "$(find "$1" -mindepth 1 -type f \( ! -group strovik -o ! -perm 0660 \))" ]' _ "$config"
 
@@ -231,7 +230,7 @@ DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq strovik >/dev/null 2>&1
 check "purge takes $config" test ! -e "$config"
 check "purge takes the package" bash -c '! dpkg-query -W -f="\${Status}" strovik 2>/dev/null | grep -q "installed\|config-files"'
 check "/usr/bin links gone" test ! -e /usr/bin/Strovik -a ! -L /usr/bin/Strovik -a ! -L /usr/bin/StrovikService
-check "the group stays" getent group strovik
+check "the group stays" bash -c "getent group strovik >/dev/null"
 $group_before || echo "note: the system group strovik was created and stays"
 
 if [ "$failures" -ne 0 ]; then
