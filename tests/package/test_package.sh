@@ -188,11 +188,13 @@ printf '{"SATIS": {"Encrypted": true}}\n' >"$config/tdebaseline.json"
 chgrp strovik "$config"/*
 chmod 0660 "$config"/*
 Strovik --status >/dev/null 2>&1 || true # protects config.ini and the activity file as the programs keep them
-snapshot() {
-  (cd "$config" && find . -mindepth 1 -printf '%p %y %m %u %g\n' | sort &&
-    find . -type f -print0 | sort -z | xargs -0 sha256sum)
-}
 stores=(config.ini backupplans.json syc.dat planactivity.json tdebaseline.json)
+# The stores' bytes, modes and owners, and the directory's own (the log may
+# grow meanwhile: it is no store).
+snapshot() {
+  stat -c '%n %a %U %G' "$config"
+  (cd "$config" && stat -c '%n %a %U %G' "${stores[@]}" && sha256sum "${stores[@]}")
+}
 for s in "${stores[@]}"; do check "store $s present before the upgrade" test -s "$config/$s"; done
 snapshot >"$work/before.txt"
 
@@ -202,21 +204,22 @@ if $systemd_running; then
   check "service unit installed by Strovik --service-op install" Strovik --service-op install
   apt_install --reinstall "$deb"
   check "a stopped service stays stopped after an upgrade" bash -c '! systemctl is-active --quiet "$1"' _ "$unit"
-  systemctl start "$unit"
-  pid_before=$(service_pid)
 fi
 
 apt_install --reinstall "$deb"
-check "reinstalling the same version keeps the configuration directory byte for byte" \
-  diff "$work/before.txt" <(snapshot)
+check "reinstalling the same version keeps the stores byte for byte" diff "$work/before.txt" <(snapshot)
 apt_install "$next_deb"
 check "upgraded to $(dpkg-deb -f "$next_deb" Version)" \
   test "$(dpkg-query -W -f='${Version}' strovik)" = "$(dpkg-deb -f "$next_deb" Version)"
-check "upgrading keeps the configuration directory byte for byte" diff "$work/before.txt" <(snapshot)
+check "upgrading keeps the stores byte for byte" diff "$work/before.txt" <(snapshot)
 check "$config still root, strovik, 2770 after the upgrade" test "$(stat -c '%U %G %a' "$config")" = "root strovik 2770"
 status 1 "Gece klasoru [p-gece]" "Drive yanit vermedi"
 
 if $systemd_running; then
+  # Running: an upgrade restarts it. Its plans are not due, so it runs none.
+  systemctl start "$unit"
+  pid_before=$(service_pid)
+  apt_install --reinstall "$next_deb"
   check "a running service is running again after the upgrade" systemctl is-active --quiet "$unit"
   check "and was restarted" test "$(service_pid)" != "$pid_before"
 fi
@@ -226,6 +229,9 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq strovik >/dev/null 2>&1
 check "remove keeps $config" test -s "$config/backupplans.json"
 check "remove takes the program folder" test ! -e "$program"
 check "remove takes the service unit" test ! -e "/etc/systemd/system/$unit"
+if $systemd_running; then
+  check "remove stops the service" bash -c '! systemctl is-active --quiet "$1"' _ "$unit"
+fi
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq strovik >/dev/null 2>&1
 check "purge takes $config" test ! -e "$config"
 check "purge takes the package" bash -c '! dpkg-query -W -f="\${Status}" strovik 2>/dev/null | grep -q "installed\|config-files"'
