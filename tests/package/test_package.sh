@@ -32,8 +32,8 @@ if dpkg-query -W -f='${Status}' strovik 2>/dev/null | grep -q "installed"; then
   echo "test_package: strovik is installed already; this test would remove it" >&2
   exit 2
 fi
-if [ -e "$config" ] || [ -e "$program" ]; then
-  echo "test_package: $config or $program exists already" >&2
+if [ -e "$config" ] || [ -e "$program" ] || [ -e "/etc/systemd/system/$unit" ]; then
+  echo "test_package: $config, $program or the unit $unit exists already" >&2
   exit 2
 fi
 unset STROVIK_CONFIG_DIR DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
@@ -225,11 +225,16 @@ if $systemd_running; then
 fi
 
 # --- Remove keeps the configuration, purge takes it away; the group stays. ---
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq strovik >/dev/null 2>&1
+if ! $systemd_running; then
+  # A unit left from a machine that ran systemd once: removing the unit
+  # fails here, and the removal of the package goes on regardless.
+  printf '[Service]\nExecStart=%s/StrovikService\n' "$program" >"/etc/systemd/system/$unit"
+fi
+check "remove succeeds" bash -c 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq strovik >"$1" 2>&1' _ "$work/remove.log"
 check "remove keeps $config" test -s "$config/backupplans.json"
 check "remove takes the program folder" test ! -e "$program"
-check "remove takes the service unit" test ! -e "/etc/systemd/system/$unit"
 if $systemd_running; then
+  check "remove takes the service unit" test ! -e "/etc/systemd/system/$unit"
   check "remove stops the service" bash -c '! systemctl is-active --quiet "$1"' _ "$unit"
 fi
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq strovik >/dev/null 2>&1
