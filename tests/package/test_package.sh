@@ -206,6 +206,36 @@ if $systemd_running; then
   check "a stopped service stays stopped after an upgrade" bash -c '! systemctl is-active --quiet "$1"' _ "$unit"
 fi
 
+if ! $systemd_running; then
+  # Without systemd the restart decision is checked against a stand-in
+  # systemctl whose unit is active or not, and a deb-systemd-invoke that
+  # records what it was asked.
+  fakes="$work/fakes"
+  mkdir "$fakes"
+  cat >"$fakes/systemctl" <<FAKE
+#!/bin/sh
+echo "systemctl \$*" >>"$work/calls.log"
+[ "\$1" = is-active ] && [ "\$(cat "$work/unit-state")" = active ]
+FAKE
+  cat >"$fakes/deb-systemd-invoke" <<FAKE
+#!/bin/sh
+echo "deb-systemd-invoke \$*" >>"$work/calls.log"
+FAKE
+  chmod +x "$fakes/systemctl" "$fakes/deb-systemd-invoke"
+  for state in inactive active; do
+    echo "$state" >"$work/unit-state"
+    : >"$work/calls.log"
+    # apt hands dpkg its own PATH.
+    apt_install -o DPkg::Path="$fakes:/usr/sbin:/usr/bin:/sbin:/bin" --reinstall "$deb"
+    if [ "$state" = active ]; then
+      check "an upgrade restarts an active service" grep -qx "deb-systemd-invoke restart $unit" "$work/calls.log"
+    else
+      check "an upgrade leaves an inactive service alone" \
+        bash -c 'grep -q "is-active" "$1" && ! grep -q "deb-systemd-invoke" "$1"' _ "$work/calls.log"
+    fi
+  done
+fi
+
 apt_install --reinstall "$deb"
 check "reinstalling the same version keeps the stores byte for byte" diff "$work/before.txt" <(snapshot)
 apt_install "$next_deb"
