@@ -14,6 +14,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core curl openssl
   python3-aiosmtpd dovecot-pop3d locales
+  # the Debian package: dpkg-shlibdeps and the build flags, lintian
+  dpkg-dev lintian
   # runtime: script host, SQL Server ODBC, Firebird tools and server
   python3 python3-pyodbc tdsodbc firebird3.0-server firebird3.0-utils
 )

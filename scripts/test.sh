@@ -28,3 +28,9 @@ if ! locale -a | grep -qix 'tr_TR.utf-\?8'; then
 fi
 (cd build-asan && LANG=tr_TR.UTF-8 LC_ALL=tr_TR.UTF-8 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$(nproc)" -R '^[A-Za-z]+\.')
+
+# The Debian package, installed into this machine and purged again: only as
+# root on CI, where installing packages is expected.
+if [ "$(id -u)" = 0 ] && [ -n "${CI:-}" ]; then
+  tests/package/test_package.sh
+fi
