@@ -139,6 +139,10 @@ bool DirectoryExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool DirectoryReadable(const std::string& path) {
+    return DirectoryExists(path) && ::access(path.c_str(), R_OK | X_OK) == 0;
+}
+
 bool PathExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

@@ -39,6 +39,9 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 
 bool FileExists(const std::string& path);  // a regular file (links followed)
 bool DirectoryExists(const std::string& path);
+// Whether this process may list the folder and open what is in it (an
+// account outside the folder's group may see it exist and still not read it).
+bool DirectoryReadable(const std::string& path);
 bool PathExists(const std::string& path);  // any entry, a dangling link included
 
 // What a path names, a symbolic link at its end not followed.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <stdexcept>
 #include <ostream>
 #include <vector>
 
@@ -125,7 +126,13 @@ bool FindPlanByIDOrName(const TBackupPlanList& plans, const std::string& key, TB
 int PrintPlanStatus(const THeadlessContext& context, bool json) {
     TBackupPlanList plans;
     try {
-        plans = TBackupPlanStore(context.Config.GetConfigDir()).LoadPlans();
+        // Outside the folder's group every file looks missing: that is no
+        // "no plans" answer for a monitoring check.
+        const std::string configDir = context.Config.GetConfigDir();
+        if (!platform::DirectoryReadable(configDir))
+            throw std::runtime_error("Yapilandirma dizini okunamiyor: " + configDir +
+                                     " (bu hesap dizinin grubunda mi?)");
+        plans = TBackupPlanStore(configDir).LoadPlans();
     } catch (const std::exception& e) {
         context.Err << "Hata: " << e.what() << "\n";
         return 2;

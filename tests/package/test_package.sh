@@ -166,8 +166,11 @@ code=0
 runuser -u "$member" -- env HOME=/nonexistent Strovik --status >"$work/member.txt" 2>&1 || code=$?
 check "a member of strovik reads the plans (exit 0)" \
   bash -c '[ "$1" = 0 ] && grep -qF "Gece klasoru [p-gece]" "$2"' _ "$code" "$work/member.txt"
-runuser -u nobody -- env HOME=/nonexistent Strovik --status >"$work/other.txt" 2>&1 || true
+other_code=0
+runuser -u nobody -- env HOME=/nonexistent Strovik --status >"$work/other.txt" 2>&1 || other_code=$?
 check "an account outside the group does not see them" bash -c '! grep -qF "Gece klasoru" "$1"' _ "$work/other.txt"
+check "and its status check fails as unreadable (exit 2)" test "$other_code" -eq 2
+check "saying why" grep -qF "Yapilandirma dizini okunamiyor" "$work/other.txt"
 check "what the member created is shared too" \
   bash -c '[ -z "$(find "$1" -mindepth 1 -type f \( ! -group strovik -o ! -perm 0660 \))" ]' _ "$config"
 
