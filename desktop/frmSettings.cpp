@@ -291,9 +291,8 @@ void TSettingsForm::BuildFirebirdTab() {
     QWidget* tab = FFirebirdTab;
     chkEnableFirebird = AddCheck(tab, QStringLiteral("Firebird backup ozelligini etkinlestir"), 20, 20, 300);
     lblFBInfo = AddLabel(
-        tab,
-        QStringLiteral("gbak ile Firebird veritabani yedegi alir ve bulut yedekleme alanina yukler."), 20,
-        48, 540);
+        tab, QStringLiteral("gbak ile Firebird veritabani yedegi alir ve bulut yedekleme alanina yukler."),
+        20, 48, 540);
     MakeGray(lblFBInfo);
     lblFBServer = AddLabel(tab, QStringLiteral("Sunucu Adresi"), 20, 80);
     edFBServer = AddEdit(tab, 20, 100, 200);
@@ -306,8 +305,7 @@ void TSettingsForm::BuildFirebirdTab() {
     edFBUserName->setPlaceholderText(QStringLiteral("SYSDBA"));
     lblFBPassword = AddLabel(tab, QStringLiteral("Sifre"), 20, 190);
     edFBPassword = AddMaskedEdit(tab, 20, 210, 200);
-    lblFBGBackPath =
-        AddLabel(tab, QStringLiteral("gbak Yolu (bos birakilirsa otomatik aranir)"), 20, 245);
+    lblFBGBackPath = AddLabel(tab, QStringLiteral("gbak Yolu (bos birakilirsa otomatik aranir)"), 20, 245);
     edFBGBackPath = AddEdit(tab, 20, 265, 340);
     edFBGBackPath->setPlaceholderText(QStringLiteral("/usr/bin/gbak"));
     btnBrowseFBGBackPath = AddButton(tab, QStringLiteral("Gozat..."), 368, 263, 80);
@@ -471,10 +469,11 @@ void TSettingsForm::TestSqlClick() {
 
 void TSettingsForm::BrowseGbakClick() {
     const std::string current = Trimmed(edFBGBackPath);
-    const QString start = current.empty() ? QStringLiteral("/usr/bin")
-                                          : FromStd(platform::ExtractFileDir(current));
-    const QString chosen = TPrompts::PickOpenFile(this, QStringLiteral("gbak dosyasini secin"), start,
-                                                  QStringLiteral("Yurutulabilir Dosya (gbak*);;Tum Dosyalar (*)"));
+    const QString start =
+        current.empty() ? QStringLiteral("/usr/bin") : FromStd(platform::ExtractFileDir(current));
+    const QString chosen =
+        TPrompts::PickOpenFile(this, QStringLiteral("gbak dosyasini secin"), start,
+                               QStringLiteral("Yurutulabilir Dosya (gbak*);;Tum Dosyalar (*)"));
     if (!chosen.isEmpty()) edFBGBackPath->setText(chosen);
 }
 

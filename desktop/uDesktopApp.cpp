@@ -53,7 +53,8 @@ private:
 bool WorkStillRunning(const TMainForm& mainForm) {
     if (mainForm.OperationRunning()) return true;
     for (QWidget* window : QApplication::topLevelWidgets())
-        if (const auto* list = qobject_cast<const TDriveListWindow*>(window); list && list->Busy()) return true;
+        if (const auto* list = qobject_cast<const TDriveListWindow*>(window); list && list->Busy())
+            return true;
     return false;
 }
 
@@ -81,8 +82,12 @@ int RunDesktopWindows(int& argc, char** argv, TProgramContext& program) {
 
     const TDesktopContext context{program.Config, program.Clock, program.ProgramDir, {}};
     TMainFormWindows windows;
-    windows.OpenMonitor = [context](const std::string& planID) { TPlanMonitorForm::OpenMonitor(context, planID); };
-    windows.OpenDriveFiles = [context](const TBackupPlan& plan) { TPlanDriveFilesForm::OpenForPlan(context, plan); };
+    windows.OpenMonitor = [context](const std::string& planID) {
+        TPlanMonitorForm::OpenMonitor(context, planID);
+    };
+    windows.OpenDriveFiles = [context](const TBackupPlan& plan) {
+        TPlanDriveFilesForm::OpenForPlan(context, plan);
+    };
     TMainForm mainForm(context, windows);
 
     // A closed main window (close box, "Cikis", or a stop request) ends the loop.
@@ -92,8 +97,10 @@ int RunDesktopWindows(int& argc, char** argv, TProgramContext& program) {
     QObject::connect(&stopWatch, &QTimer::timeout, &mainForm, [&mainForm, &application] {
         if (!platform::StopRequestPending()) return;
         // Asked by the session or the service manager: no question is put.
-        if (WorkStillRunning(mainForm)) application.quit();
-        else mainForm.close();
+        if (WorkStillRunning(mainForm))
+            application.quit();
+        else
+            mainForm.close();
     });
     stopWatch.start(250);
 

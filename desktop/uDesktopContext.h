@@ -18,7 +18,7 @@ namespace strovik {
 struct TDesktopContext {
     TAppConfig& Config;
     platform::IClock& Clock;
-    std::string ProgramDir;  // where sql/ is looked for; empty: the running program's folder
+    std::string ProgramDir;                // where sql/ is looked for; empty: the running program's folder
     TServiceStateQuery QueryServiceState;  // empty: the system's service manager
 
     // The service state through QueryServiceState or the service manager.

@@ -58,7 +58,9 @@ QTreeWidget* NewReportView(QWidget* parent, const std::vector<std::pair<QString,
     return view;
 }
 
-void SetRowIndex(QTreeWidgetItem* item, int index) { item->setData(0, Qt::UserRole, index); }
+void SetRowIndex(QTreeWidgetItem* item, int index) {
+    item->setData(0, Qt::UserRole, index);
+}
 
 int RowIndex(const QTreeWidgetItem* item) {
     bool ok = false;

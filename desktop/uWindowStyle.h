@@ -42,7 +42,11 @@ int SelectedRowIndex(const QTreeWidget* view);
 // value with one decimal and the locale's decimal separator ("1,5" in Turkish).
 std::string FormatOneDecimal(double value);
 
-inline QString FromStd(const std::string& text) { return QString::fromStdString(text); }
-inline std::string ToStd(const QString& text) { return text.toStdString(); }
+inline QString FromStd(const std::string& text) {
+    return QString::fromStdString(text);
+}
+inline std::string ToStd(const QString& text) {
+    return text.toStdString();
+}
 
 }  // namespace strovik

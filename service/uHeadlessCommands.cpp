@@ -179,15 +179,16 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
     if (plans.empty()) context.Out << "\nTanimli plan yok.\n";
     for (const TBackupPlan& plan : plans) {
         std::string schedule = GetScheduleText(plan);
-        if (plan.AutoRun && SameText(plan.ScheduleType, "weekly")) schedule += " (gunler: " + plan.WeeklyDays + ")";
+        if (plan.AutoRun && SameText(plan.ScheduleType, "weekly"))
+            schedule += " (gunler: " + plan.WeeklyDays + ")";
         context.Out << "\n"
                     << plan.Name << " [" << plan.ID << "]\n"
                     << "  Tur: " << GetBackupTypeDisplayName(plan) << "   Etkin: " << YesNo(plan.Enabled)
                     << "   Otomatik: " << YesNo(plan.AutoRun) << "\n"
                     << "  Zamanlama: " << schedule << "\n"
                     << "  Sonraki calisma: " << DateText(NextDueTime(plan, now, now)) << "\n"
-                    << "  Son calisma: " << DateText(plan.LastRunAt) << "   Sonuc: " << OrDash(plan.LastStatus)
-                    << "\n"
+                    << "  Son calisma: " << DateText(plan.LastRunAt)
+                    << "   Sonuc: " << OrDash(plan.LastStatus) << "\n"
                     << "  Mesaj: " << OrDash(plan.LastMessage) << "\n";
     }
     return anyFailed ? 1 : 0;
@@ -204,8 +205,8 @@ int ListPlanBackupFiles(const THeadlessContext& context, const std::string& plan
         return 0;
     }
     for (const TDriveFileInfo& file : files)
-        context.Out << DateText(file.ModifiedTime) << "  " << FormatByteSize(file.Size) << "  " << ListedName(file)
-                    << "\n";
+        context.Out << DateText(file.ModifiedTime) << "  " << FormatByteSize(file.Size) << "  "
+                    << ListedName(file) << "\n";
     context.Out << files.size() << " dosya.\n";
     return 0;
 }
@@ -234,8 +235,9 @@ int ListPlanFileRevisions(const THeadlessContext& context, const std::string& pl
     return 0;
 }
 
-int RestorePlanBackups(const THeadlessContext& context, const std::string& planKey, const std::string& fileKey,
-                       const std::string& revisionID, const std::string& targetDir) {
+int RestorePlanBackups(const THeadlessContext& context, const std::string& planKey,
+                       const std::string& fileKey, const std::string& revisionID,
+                       const std::string& targetDir) {
     TBackupPlan plan;
     if (!LoadPlan(context, planKey, plan)) return 1;
     if (!platform::ForceDirectories(targetDir)) {
@@ -281,8 +283,8 @@ int RestorePlanBackups(const THeadlessContext& context, const std::string& planK
     SortRevisionsNewestFirst(revisions);
     for (size_t i = 0; i < revisions.size(); ++i) {
         if (revisions[i].RevisionID != revisionID) continue;
-        const std::string name =
-            MakeRevisionFileName(file.Name, revisions[i].ModifiedTime, static_cast<int>(revisions.size() - i));
+        const std::string name = MakeRevisionFileName(file.Name, revisions[i].ModifiedTime,
+                                                      static_cast<int>(revisions.size() - i));
         std::string target;
         if (!MakeLocalTargetPath(targetDir, name, target, message)) {
             context.Err << message << "\n";

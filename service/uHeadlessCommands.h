@@ -56,11 +56,13 @@ bool FindPlanByIDOrName(const TBackupPlanList& plans, const std::string& key, TB
 // The plan's Drive files, newest first. 0, or 1 on failure.
 int ListPlanBackupFiles(const THeadlessContext& context, const std::string& planKey);
 // The revisions of one of the plan's files (its listed path or name), newest first.
-int ListPlanFileRevisions(const THeadlessContext& context, const std::string& planKey, const std::string& fileKey);
+int ListPlanFileRevisions(const THeadlessContext& context, const std::string& planKey,
+                          const std::string& fileKey);
 // All of the plan's files (fileKey empty), one file, or one revision of it
 // under its dated name, into targetDir (made when missing); existing files
 // are never overwritten. 0 only when everything asked for arrived verified.
-int RestorePlanBackups(const THeadlessContext& context, const std::string& planKey, const std::string& fileKey,
-                       const std::string& revisionID, const std::string& targetDir);
+int RestorePlanBackups(const THeadlessContext& context, const std::string& planKey,
+                       const std::string& fileKey, const std::string& revisionID,
+                       const std::string& targetDir);
 
 }  // namespace strovik

@@ -30,8 +30,7 @@ std::string TerminalText(std::string text) {
 void OpenInBrowserWhereDisplayed(const std::string& url, std::ostream& err) {
     if (!platform::DesktopDisplayAvailable()) return;
     std::string startError;
-    if (!platform::OpenWithDesktop(url, startError))
-        err << "Tarayici acilamadi: " << startError << "\n";
+    if (!platform::OpenWithDesktop(url, startError)) err << "Tarayici acilamadi: " << startError << "\n";
 }
 
 // The sign-in on a terminal: the address is printed (and opened where a
@@ -137,8 +136,8 @@ int RunPlan(TManagerCommandLineContext& context, const std::string& planID) {
 int RunHeadlessCommand(TManagerCommandLineContext& context, const TManagerCommand& command) {
     try {
         TAppConfig& config = context.Config();
-        const THeadlessContext headless{config, context.Clock(), context.NewEngine, context.QueryServiceState,
-                                        context.Out, context.Err};
+        const THeadlessContext headless{
+            config, context.Clock(), context.NewEngine, context.QueryServiceState, context.Out, context.Err};
         switch (command.Kind) {
             case TManagerCommandKind::Status:
                 return PrintPlanStatus(headless, command.Json);
@@ -247,7 +246,8 @@ TManagerCommand ParseManagerCommandLine(const std::vector<std::string>& argument
                 return invalid("--list-revisions bir plan ve bir dosya bekler.");
         }
     }
-    if (json && command.Kind != TManagerCommandKind::Status) return invalid("--json yalnizca --status ile kullanilir.");
+    if (json && command.Kind != TManagerCommandKind::Status)
+        return invalid("--json yalnizca --status ile kullanilir.");
     command.Json = json;
     if ((revisionGiven || targetGiven) && command.Kind != TManagerCommandKind::Restore)
         return invalid("--revision ve --to yalnizca --restore ile kullanilir.");

@@ -36,8 +36,8 @@ struct TManagerCommand {
     TManagerCommandKind Kind = TManagerCommandKind::None;
     // The operation, the plan (ID or name), or for Invalid what was wrong.
     std::string Argument;
-    std::string File;      // --list-revisions, --restore: the Drive file
-    std::string Revision;  // --restore --revision
+    std::string File;       // --list-revisions, --restore: the Drive file
+    std::string Revision;   // --restore --revision
     std::string TargetDir;  // --restore --to
     bool Json = false;      // --status --json
 };
