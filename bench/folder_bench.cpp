@@ -9,9 +9,11 @@
 //     running as a separate process; the configuration directory keeps the
 //     plan's checksum cache from one run to the next.
 //   folder_bench count --data DIR --config DIR --source DIR --program-dir DIR
+//                      [--keep-weekly N --keep-monthly N]
 //     the same run against an in-process emulator loaded from the emulator
 //     program's data folder, and the requests it served (the program does
-//     not report its counts); prints requests=.
+//     not report its counts); prints requests=. The keep options switch the
+//     revision keeping on, as the [Drive] settings do.
 //   folder_bench md5 --file PATH
 //     prints md5= of the file as the folder plan computes it.
 // Figures are printed as name=value lines for the bench script.
@@ -22,6 +24,7 @@
 #include "engine/uFileHasher.h"
 #include "engine/uFolderSync.h"
 #include "engine/uReadableCopy.h"
+#include "engine/uRevisionKeeping.h"
 #include "engine/uScriptRunner.h"
 #include "foundation/uAppConfig.h"
 #include "foundation/uLogger.h"
@@ -105,6 +108,11 @@ bool RunFolderPlan(const TOptions& options, const std::string& url, const std::s
     SetPlanActivityDirectory(configDir);
     const auto config = TAppConfig::CreateForDirectory(configDir);
     config->SetAccountName("Bench Hesabi");
+    const auto number = [&](const char* name) {
+        return options.count(name) ? ParseInt32(options.at(name)).value_or(0) : 0;
+    };
+    config->SetKeepWeeklyRevisions(number("--keep-weekly"));
+    config->SetKeepMonthlyRevisions(number("--keep-monthly"));
 
     TGoogleAuth auth("test-client", "test-secret", 0, false, {url + "/token", url + "/o/oauth2/v2/auth"});
     TTokenData tokens;
@@ -117,6 +125,9 @@ bool RunFolderPlan(const TOptions& options, const std::string& url, const std::s
     TScriptRunner runner(options.at("--program-dir"));
     TReadableCopies copies(runner);
     TFolderSync sync(context, copies, configDir, platform::SystemClock());
+    TRevisionKeeping keeping(drive, configDir, platform::SystemClock(),
+                             {config->GetKeepWeeklyRevisions(), config->GetKeepMonthlyRevisions()});
+    sync.SetRevisionKeeping(&keeping);
 
     std::string backupPath, message;
     const bool ok = sync.BackupFolderPlan(FolderPlan(options.at("--source")), backupPath, message);
@@ -183,6 +194,7 @@ int main(int argc, char** argv) {
                  "       folder_bench sync --url URL --access-token T --refresh-token R --config DIR\n"
                  "                         --source DIR --program-dir DIR\n"
                  "       folder_bench count --data DIR --config DIR --source DIR --program-dir DIR\n"
+                 "                          [--keep-weekly N --keep-monthly N]\n"
                  "       folder_bench md5 --file PATH\n";
     return 2;
 }

@@ -9,14 +9,15 @@
 #    uploads are counted as contents the emulator stored during the run;
 #  - runs the unchanged plan once more against an in-process emulator loaded
 #    from the same Drive data, for the requests it costs (the emulator program
-#    does not report its counts);
+#    does not report its counts), and again with weekly and monthly revisions
+#    kept;
 #  - backs the same folder up with restic into a local repository, first run
 #    and unchanged runs, alternating with ours;
 #  - hashes a BENCH_MD5_MIB (1024) MiB file with CalculateFileMD5 and with
 #    md5sum, page cache warm, best of BENCH_ROUNDS, order alternating.
 # BENCH_PARTS ("folder md5") picks the parts to run.
 # Targets: no upload and at most 2 requests per Drive folder + 10 in an
-# unchanged run; our unchanged run no slower than restic's; CalculateFileMD5
+# unchanged run, the same number with revisions kept; our unchanged run no slower than restic's; CalculateFileMD5
 # at least 90% of md5sum's throughput.
 # Exits non-zero only when something failed to run; missed targets are printed.
 set -euo pipefail
@@ -104,6 +105,11 @@ folder_part() {
   timed t "$BUILD/bin/folder_bench" count --data "$WORK/emulator" --config "$WORK/config" --source "$WORK/source" \
     --program-dir "$SRC"
   REQUESTS=$(value requests "$WORK/run.out")
+  # The same unchanged run with weekly and monthly revisions kept: no file is
+  # uploaded, so the keeping must not add a single request.
+  timed t "$BUILD/bin/folder_bench" count --data "$WORK/emulator" --config "$WORK/config" --source "$WORK/source" \
+    --program-dir "$SRC" --keep-weekly 4 --keep-monthly 12
+  KEEPING_REQUESTS=$(value requests "$WORK/run.out")
   SECOND_UPLOADS=$((SECOND_UPLOADS + $(stored) - before))
 }
 
@@ -147,6 +153,7 @@ if part folder; then
   LIMIT=$((2 * DRIVE_FOLDERS + REQUEST_ALLOWANCE))
   echo "requests of an unchanged run: $REQUESTS ($(awk -v r="$REQUESTS" -v f="$DRIVE_FOLDERS" \
     'BEGIN { printf "%.2f", r / f }') per Drive folder)"
+  echo "requests of the same run keeping 4 weekly and 12 monthly revisions: $KEEPING_REQUESTS"
   echo
 fi
 if part md5; then
@@ -161,6 +168,7 @@ echo "targets:"
 if part folder; then
   echo "  unchanged run uploads nothing: $(verdict "$SECOND_UPLOADS == 0")"
   echo "  unchanged run requests <= 2 per Drive folder + $REQUEST_ALLOWANCE ($LIMIT): $(verdict "$REQUESTS <= $LIMIT")"
+  echo "  revision keeping adds no request to an unchanged run: $(verdict "$KEEPING_REQUESTS == $REQUESTS")"
   echo "  unchanged run no slower than restic's: $(verdict "$OURS_SECOND <= $RESTIC_SECOND")"
 fi
 if part md5; then

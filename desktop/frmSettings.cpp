@@ -4,6 +4,7 @@
 #include "desktop/uWindowStyle.h"
 #include "drive/uGoogleAuth.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uRevisionPolicy.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
@@ -22,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QThread>
 
@@ -198,6 +200,8 @@ TSettingsForm::TSettingsForm(TAppConfig& config, TSettingsOperations operations,
     edClientSecret->setText(FromStd(FConfig.GetClientSecret()));
     edRootFolderID->setText(FromStd(FConfig.GetRootFolderID()));
     edAuthPort->setText(QString::number(FConfig.GetAuthPort()));
+    seKeepWeekly->setValue(FConfig.GetKeepWeeklyRevisions());
+    seKeepMonthly->setValue(FConfig.GetKeepMonthlyRevisions());
 
     BuildSqlTab();
     BuildFirebirdTab();
@@ -261,6 +265,33 @@ void TSettingsForm::BuildCloudTab() {
     edClientSecret = AddMaskedEdit(TabSheet2, 130, 267, 450);
     for (QWidget* hidden : std::initializer_list<QWidget*>{Label1, edClientID, Label2, edClientSecret})
         hidden->setVisible(false);
+
+    lblRevisionHistory = AddLabel(TabSheet2, QStringLiteral("Drive Surum Gecmisi"), 20, 240);
+    QFont bold = lblRevisionHistory->font();
+    bold.setBold(true);
+    lblRevisionHistory->setFont(bold);
+    lblRevisionHistory->adjustSize();
+    const auto addCount = [this](const QString& caption, int top, QLabel*& label, QSpinBox*& spin) {
+        label = AddLabel(TabSheet2, caption, 20, top + 3);
+        spin = new QSpinBox(TabSheet2);
+        spin->setGeometry(190, top, 70, kEditHeight);
+        spin->setRange(0, int(kMaxKeptForeverRevisions));
+    };
+    addCount(QStringLiteral("Saklanacak haftalik surum:"), 265, lblKeepWeekly, seKeepWeekly);
+    addCount(QStringLiteral("Saklanacak aylik surum:"), 295, lblKeepMonthly, seKeepMonthly);
+    lblRevisionInfo = AddLabel(
+        TabSheet2,
+        QStringLiteral(
+            "Google Drive, yerini yeni yedege birakan bir surumu yaklasik 30 gun sonra siler. Burada "
+            "girilen sayida haftanin ve ayin son yedegi Drive'da kalici olarak saklanir; boylece 30 "
+            "gunden eski bir yedege de donulebilir. Saklanan her surum tam boyutuyla Drive kotasindan "
+            "yer kaplar: 10 GB'lik bir yedegin 4 haftalik ve 12 aylik surumu yaklasik 160 GB tutar. "
+            "0 o seviyeyi kapatir. Drive dosya basina en fazla 200 surum saklar."),
+        20, 330, 760);
+    lblRevisionInfo->setWordWrap(true);
+    lblRevisionInfo->adjustSize();
+    lblRevisionInfo->resize(760, lblRevisionInfo->heightForWidth(760));
+    MakeGray(lblRevisionInfo);
 }
 
 void TSettingsForm::BuildSqlTab() {
@@ -446,6 +477,8 @@ void TSettingsForm::btnOKClick() {
     FConfig.SetClientSecret(edClientSecret->text().toStdString());
     FConfig.SetRootFolderID(edRootFolderID->text().toStdString());
     FConfig.SetAuthPort(NumberOf(edAuthPort, 8080));
+    FConfig.SetKeepWeeklyRevisions(seKeepWeekly->value());
+    FConfig.SetKeepMonthlyRevisions(seKeepMonthly->value());
     FConfig.SetMSSQLBackupConfig(ReadSqlSettings());
     FConfig.SetFirebirdBackupConfig(ReadFirebirdSettings());
     accept();

@@ -20,6 +20,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 class QTabWidget;
 class QWidget;
 
@@ -110,6 +111,12 @@ public:
     QLineEdit* edAuthPort = nullptr;
     QPushButton* btnConnectGoogle = nullptr;
     QLabel* lblGoogleStatus = nullptr;
+    QLabel* lblRevisionHistory = nullptr;
+    QLabel* lblKeepWeekly = nullptr;
+    QSpinBox* seKeepWeekly = nullptr;
+    QLabel* lblKeepMonthly = nullptr;
+    QSpinBox* seKeepMonthly = nullptr;
+    QLabel* lblRevisionInfo = nullptr;
     QDialog* dlgAuthPaste = nullptr;
     QLineEdit* edAuthPaste = nullptr;
     QPushButton* btnAuthPaste = nullptr;

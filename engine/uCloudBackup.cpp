@@ -36,17 +36,22 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& config, TAppC
                  [this] { return TBackupPlanStore(FAppConfig.GetConfigDir()).LoadPlans(); }),
       FTdeStore(FAppConfig.GetConfigDir(), clock),
       FTde(FProduction, FRunner, FTdeStore, FConfig.Server),
+      FKeeping(*FGoogleDrive, FAppConfig.GetConfigDir(), clock,
+               {FAppConfig.GetKeepWeeklyRevisions(), FAppConfig.GetKeepMonthlyRevisions()}),
       FUpload(FDriveContext, FCopies, clock,
               [this](const TBackupPlan& plan, const std::string& keepPath) {
                   FRetention.CleanupFailedBackupFiles(plan, keepPath);
               }),
       FFolderSync(FDriveContext, FCopies, FAppConfig.GetConfigDir(), clock),
-      FPipeline({FConfig, FFirebirdConfig, FProduction, FPacker, FTde, FRetention, FUpload,
+      FPipeline({FConfig, FFirebirdConfig, FProduction, FPacker, FTde, FRetention, FUpload, FKeeping,
                  [this](const TBackupPlan& plan, std::string& message) {
                      std::string sourceFolder;
                      return FFolderSync.BackupFolderPlan(plan, sourceFolder, message);
                  }}),
-      FRestore(FDriveContext) {}
+      FRestore(FDriveContext) {
+    FUpload.SetRevisionKeeping(&FKeeping);
+    FFolderSync.SetRevisionKeeping(&FKeeping);
+}
 
 TCloudBackupService::~TCloudBackupService() = default;
 

@@ -3,8 +3,8 @@
 // The backup engine. One object serves one operation on one thread. It keeps
 // the design's names and hands the work to its stage units: the script
 // runner, backup production, the RAR packer, the Drive context, readable
-// copies, retention, the TDE guard, the upload stage, folder synchronisation,
-// the plan pipeline and Drive browsing and restore.
+// copies, retention, the TDE guard, the revision keeping, the upload stage,
+// folder synchronisation, the plan pipeline and Drive browsing and restore.
 
 #include "drive/uGoogleDrive.h"
 #include "engine/uAccountDriveContext.h"
@@ -15,6 +15,7 @@
 #include "engine/uRarPacker.h"
 #include "engine/uReadableCopy.h"
 #include "engine/uRetention.h"
+#include "engine/uRevisionKeeping.h"
 #include "engine/uScriptRunner.h"
 #include "engine/uTdeBaselineStore.h"
 #include "engine/uTdeGuard.h"
@@ -88,6 +89,7 @@ private:
     TRetention FRetention;
     TTdeBaselineStore FTdeStore;
     TTdeGuard FTde;
+    TRevisionKeeping FKeeping;
     TUploadStage FUpload;
     TFolderSync FFolderSync;
     TPlanPipeline FPipeline;

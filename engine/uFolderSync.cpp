@@ -1,6 +1,7 @@
 #include "engine/uFolderSync.h"
 
 #include "engine/uFileHasher.h"
+#include "engine/uRevisionKeeping.h"
 #include "foundation/uJsonText.h"
 #include "foundation/uLogger.h"
 #include "plans/uPlanActivityStore.h"
@@ -409,6 +410,8 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
                 existing->MD5 = stored.MD5;
                 existing->Size = stored.Size;
                 learn(stored.MD5);
+                // A new file has only its content, which Drive keeps: nothing to pin yet.
+                if (FKeeping) FKeeping->KeepRevisions(existing->FileID, relativePath);
                 return;
             }
             announce();

@@ -15,6 +15,8 @@
 
 namespace strovik {
 
+class TRevisionKeeping;
+
 class TFolderSync {
 public:
     // Nothing is owned; all must outlive the object. configDir holds the
@@ -25,6 +27,8 @@ public:
 
     // Handed unchanged to every upload and content update.
     void SetOnUploadProgress(TUploadProgress onProgress) { FOnUploadProgress = std::move(onProgress); }
+    // Runs after each content update of a Drive file; none when null.
+    void SetRevisionKeeping(TRevisionKeeping* keeping) { FKeeping = keeping; }
 
     // True when the synchronisation completed; raises for every error that
     // stops it (files handled before stay uploaded). backupFilePath is the
@@ -37,6 +41,7 @@ private:
     std::string FConfigDir;
     const platform::IClock& FClock;
     TUploadProgress FOnUploadProgress;
+    TRevisionKeeping* FKeeping = nullptr;
 };
 
 }  // namespace strovik

@@ -78,6 +78,23 @@ TPlanPipeline::TPlanPipeline(TStages stages) : FStages(std::move(stages)) {}
 
 bool TPlanPipeline::BackupPlan(const TBackupPlan& plan, std::string& backupFilePath,
                                std::string& resultMessage) {
+    FStages.Keeping.TakeTally();  // a run's summary counts that run only
+    const bool ok = RunPlan(plan, backupFilePath, resultMessage);
+    ReportRevisionKeeping(plan, backupFilePath, resultMessage);
+    return ok;
+}
+
+void TPlanPipeline::ReportRevisionKeeping(const TBackupPlan& plan, const std::string& backupFilePath,
+                                          std::string& resultMessage) {
+    const TRevisionKeepTally tally = FStages.Keeping.TakeTally();
+    if (tally.Files == 0) return;
+    const std::string summary = tally.Summary();
+    Record(plan, tally.HasWarning() ? "Surum Koruma Uyari" : "Surum Koruma", summary, backupFilePath);
+    resultMessage += (resultMessage.empty() ? "" : " | ") + summary;
+}
+
+bool TPlanPipeline::RunPlan(const TBackupPlan& plan, std::string& backupFilePath,
+                            std::string& resultMessage) {
     backupFilePath.clear();
     resultMessage.clear();
     TTdeCheck tde;
@@ -169,7 +186,7 @@ bool TPlanPipeline::BackupSqlDatabases(const TBackupPlan& plan, const std::vecto
     for (const std::string& name : names) {
         Record(plan, "SQL Backup", "Coklu DB yedekleniyor: " + name);
         std::string path, message;
-        const bool ok = BackupPlan(ForDatabase(plan, name), path, message);
+        const bool ok = RunPlan(ForDatabase(plan, name), path, message);
         if (!tally.Add(name, ok, path, message)) break;
     }
     return tally.Finish(plan, tally.Failed == 0, backupFilePath, resultMessage);

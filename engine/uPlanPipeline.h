@@ -3,11 +3,13 @@
 // One plan from its checks to its last clean-up: the kind's path (SQL Server,
 // Firebird, folder), several databases one after the other, and per database
 // the TDE guard, the clean-ups, the backup, the RAR packing and the upload,
-// each stage recorded in the plan's activity, ending in one result message.
+// each stage recorded in the plan's activity, ending in one result message
+// that closes with what the revision keeping did.
 
 #include "engine/uBackupProduction.h"
 #include "engine/uRarPacker.h"
 #include "engine/uRetention.h"
+#include "engine/uRevisionKeeping.h"
 #include "engine/uTdeGuard.h"
 #include "engine/uUploadStage.h"
 #include "foundation/uAppConfig.h"
@@ -31,6 +33,7 @@ public:
         TTdeGuard& Tde;
         TRetention& Retention;
         TUploadStage& Upload;
+        TRevisionKeeping& Keeping;
         TFolderBackup FolderBackup;
     };
 
@@ -41,6 +44,10 @@ public:
     bool BackupPlan(const TBackupPlan& plan, std::string& backupFilePath, std::string& resultMessage);
 
 private:
+    bool RunPlan(const TBackupPlan& plan, std::string& backupFilePath, std::string& resultMessage);
+    // The keeping's summary closes the message and the activity; its warnings never fail the run.
+    void ReportRevisionKeeping(const TBackupPlan& plan, const std::string& backupFilePath,
+                               std::string& resultMessage);
     bool BackupSqlDatabase(const TBackupPlan& plan, std::string& backupFilePath, std::string& resultMessage,
                            TTdeCheck& tde);
     bool BackupSqlDatabases(const TBackupPlan& plan, const std::vector<std::string>& names,

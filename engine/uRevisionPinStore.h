@@ -5,11 +5,21 @@
 // the TDE guard or a person made. A JSON object in the configuration
 // directory, replaced whole under a lock shared by both programs.
 
-#include <functional>
+#include "engine/uRevisionPolicy.h"
+
+#include <map>
 #include <set>
 #include <string>
 
 namespace strovik {
+
+// Drive file ID -> its revisions the policy pinned.
+using TPolicyPins = std::map<std::string, TRevisionPins>;
+
+struct TPolicyPinChange {
+    TRevisionPins Added;
+    std::set<std::string> Removed;
+};
 
 class TRevisionPinStore {
 public:
@@ -17,13 +27,13 @@ public:
 
     std::string GetRevisionPinPath() const;
 
-    // The revisions of the file the policy pinned; empty for a missing or
-    // unreadable file (its pins are then never released: the safe side).
-    std::set<std::string> PolicyPins(const std::string& fileID) const;
-    // Changes the file's set under the lock and writes the store atomically;
-    // an empty set removes the file's entry. Raises when it cannot be written.
-    void UpdatePolicyPins(const std::string& fileID,
-                          const std::function<void(std::set<std::string>&)>& change) const;
+    // Every file's pins; empty for a missing or unreadable record (its pins
+    // are then never released: the safe side).
+    TPolicyPins LoadPolicyPins() const;
+    // Applies the changes per file under the lock, to the record as it is
+    // then (another process's changes stay), and writes it atomically; a
+    // file left without pins loses its entry. Raises when it cannot be written.
+    void ApplyChanges(const std::map<std::string, TPolicyPinChange>& changes) const;
 
 private:
     std::string FConfigDir;

@@ -34,8 +34,10 @@ void KeepNewestPerPeriod(const std::vector<TDriveRevisionInfo>& revisions, TDate
     const int64_t current = periodOf(now);
     std::map<int64_t, const TDriveRevisionInfo*> newest;
     for (const TDriveRevisionInfo& revision : revisions) {
-        if (revision.ModifiedTime <= 0 || revision.ModifiedTime > now) continue;
-        const int64_t period = periodOf(revision.ModifiedTime);
+        if (revision.ModifiedTime <= 0) continue;
+        // Drive's clock may run ahead of ours: a revision from "later" is the
+        // one just uploaded and belongs to the current period.
+        const int64_t period = std::min(periodOf(revision.ModifiedTime), current);
         if (current - period >= count) continue;
         const TDriveRevisionInfo*& best = newest[period];
         if (!best || revision.ModifiedTime > best->ModifiedTime) best = &revision;
@@ -54,7 +56,7 @@ std::set<std::string> ChooseRevisionsToKeep(const std::vector<TDriveRevisionInfo
 }
 
 TRevisionKeepPlan PlanRevisionKeeping(const std::vector<TDriveRevisionInfo>& revisions,
-                                      const std::set<std::string>& policyPins, TDateTime now,
+                                      const TRevisionPins& policyPins, TDateTime now,
                                       const TRevisionKeepSettings& settings) {
     TRevisionKeepPlan plan;
     const std::set<std::string> chosen = ChooseRevisionsToKeep(revisions, now, settings);
@@ -73,15 +75,21 @@ TRevisionKeepPlan PlanRevisionKeeping(const std::vector<TDriveRevisionInfo>& rev
         const TDriveRevisionInfo& revision = *order[i];
         if (!revision.KeepForever) continue;
         ++keptForever;
-        if (i == 0 || chosen.count(revision.RevisionID) || !policyPins.count(revision.RevisionID)) continue;
-        const TDateTime replacedAt = order[i - 1]->ModifiedTime;
+        const auto pin = policyPins.find(revision.RevisionID);
+        if (i == 0 || chosen.count(revision.RevisionID) || pin == policyPins.end()) continue;
+        TDateTime replacedAt = order[i - 1]->ModifiedTime;
+        if (pin->second > 0 && (replacedAt <= 0 || pin->second < replacedAt)) replacedAt = pin->second;
         if (replacedAt > 0 &&
             platform::IncMinute(replacedAt, int64_t{kDriveRevisionKeepDays} * 24 * 60) < now)
             plan.Release.push_back(revision.RevisionID);
     }
     size_t room =
         kMaxKeptForeverRevisions - std::min(kMaxKeptForeverRevisions, keptForever - plan.Release.size());
-    for (const TDriveRevisionInfo* revision : order) {
+    // The head is the file's content, which Drive never purges: it is pinned,
+    // if still chosen, by the run that replaces it. Pinning every head would
+    // spend Drive's limit on revisions that are replaced within the week.
+    for (size_t i = 1; i < order.size(); ++i) {
+        const TDriveRevisionInfo* revision = order[i];
         if (revision->KeepForever || !chosen.count(revision->RevisionID)) continue;
         if (room == 0) {
             plan.LimitReached = true;

@@ -3,6 +3,7 @@
 #include "engine/uAccountDriveContext.h"
 #include "engine/uEngineFiles.h"
 #include "engine/uReadableCopy.h"
+#include "engine/uRevisionKeeping.h"
 #include "foundation/uLogger.h"
 #include "plans/uPlanActivityStore.h"
 #include "platform/Errors.h"
@@ -68,8 +69,9 @@ bool TUploadStage::KeepHeadRevision(const TDriveFileInfo& existing, std::string&
 }
 
 bool TUploadStage::UploadBackupFile(const TBackupPlan& plan, const std::string& localPath,
-                                    std::string& message, bool keepPrevious) {
+                                    std::string& message, bool keepPrevious, std::string* replacedFileID) {
     message.clear();
+    if (replacedFileID) replacedFileID->clear();
     FDrive.EnsureGoogleToken();
     const int64_t size = platform::GetFileSize(localPath).value_or(-1);
     TGoogleDrive& drive = FDrive.Drive();
@@ -124,6 +126,7 @@ bool TUploadStage::UploadBackupFile(const TBackupPlan& plan, const std::string& 
             message += " Google Drive kapasitesi yetersiz: " + failure.Message;
         return false;
     }
+    if (update && replacedFileID) *replacedFileID = uploaded.FileID;
     message = update ? "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: " + uploaded.Name
                      : "Yedek alindi ve Drive'a yuklendi: " + uploaded.Name;
     return true;
@@ -140,9 +143,14 @@ TUploadStageResult TUploadStage::RunUploadStage(const TBackupPlan& plan, const s
         LogInfoFmt("Drive upload denemesi %d/%d: %s", i, attempts, localPath);
         UpdatePlanStage(plan, "Upload", FormatLogMessage("Drive upload denemesi %d/%d basladi.", i, attempts),
                         false, localPath);
-        if (UploadBackupFile(plan, localPath, result.Message, keepPrevious)) {
+        std::string replacedFileID;
+        if (UploadBackupFile(plan, localPath, result.Message, keepPrevious, &replacedFileID)) {
             UpdatePlanStage(plan, "Upload Tamamlandi", result.Message, true, localPath);
             result.Uploaded = true;
+            if (FKeeping && FKeeping->Enabled() && !replacedFileID.empty()) {
+                UpdatePlanStage(plan, "Surum Koruma", "Drive surumleri kontrol ediliyor.", true, localPath);
+                FKeeping->KeepRevisions(replacedFileID, platform::ExtractFileName(localPath));
+            }
             break;
         }
         LogWarnFmt("Drive upload denemesi basarisiz (%d/%d): %s", i, attempts, result.Message);

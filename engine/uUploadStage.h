@@ -17,6 +17,7 @@ namespace strovik {
 
 class TAccountDriveContext;
 class TReadableCopies;
+class TRevisionKeeping;
 
 // Whether the message says there is no room: such a failure is not retried.
 bool IsDiskSpaceError(const std::string& message);
@@ -40,13 +41,17 @@ public:
 
     // Handed unchanged to every transfer.
     void SetOnUploadProgress(TUploadProgress onProgress) { FOnUploadProgress = std::move(onProgress); }
+    // Runs after each upload that gave a Drive file new content; none when null.
+    void SetRevisionKeeping(TRevisionKeeping* keeping) { FKeeping = keeping; }
 
     // One attempt. False with a message when Drive did not take the file; a
     // missing token, an account folder that cannot be made or a local file
     // that cannot be read raise. With keepPrevious the Drive file's current
-    // content is kept forever before it is replaced.
+    // content is kept forever before it is replaced. replacedFileID, when
+    // given, gets the ID of a Drive file whose content was replaced (empty
+    // for a new file).
     bool UploadBackupFile(const TBackupPlan& plan, const std::string& localPath, std::string& message,
-                          bool keepPrevious = false);
+                          bool keepPrevious = false, std::string* replacedFileID = nullptr);
     // UploadRetryCount + 1 attempts with their waits, recorded in the plan's
     // activity; then the local deletion or the failed name.
     TUploadStageResult RunUploadStage(const TBackupPlan& plan, const std::string& localPath,
@@ -66,6 +71,7 @@ private:
     platform::IClock& FClock;
     TCleanupFailedFiles FCleanupFailedFiles;
     TUploadProgress FOnUploadProgress;
+    TRevisionKeeping* FKeeping = nullptr;
 };
 
 }  // namespace strovik

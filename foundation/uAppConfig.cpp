@@ -6,6 +6,7 @@
 #include "platform/IniFile.h"
 #include "platform/TextUtils.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -54,6 +55,8 @@ const TStoredKey kStoredKeys[] = {
     {"Mail", "PopBeforeSmtp"},
     {"Mail", "Pop3Host"},
     {"Mail", "Pop3Port"},
+    {"Drive", "KeepWeeklyRevisions"},
+    {"Drive", "KeepMonthlyRevisions"},
 };
 
 const char* const kLegacyFiles[] = {"config.ini",       "projects.json",     "versions.json", "strovik.db",
@@ -208,6 +211,19 @@ int32_t TAppConfig::GetAuthPort() const {
 }
 std::string TAppConfig::GetAccountName() const {
     return ReadProtectedString("Google", "AccountName", {});
+}
+
+int32_t TAppConfig::GetKeepWeeklyRevisions() const {
+    return std::max(ReadProtectedInteger("Drive", "KeepWeeklyRevisions", 0), 0);
+}
+int32_t TAppConfig::GetKeepMonthlyRevisions() const {
+    return std::max(ReadProtectedInteger("Drive", "KeepMonthlyRevisions", 0), 0);
+}
+void TAppConfig::SetKeepWeeklyRevisions(int32_t value) {
+    WriteProtectedInteger("Drive", "KeepWeeklyRevisions", std::max(value, 0));
+}
+void TAppConfig::SetKeepMonthlyRevisions(int32_t value) {
+    WriteProtectedInteger("Drive", "KeepMonthlyRevisions", std::max(value, 0));
 }
 
 std::string TAppConfig::GetDriveApiUrl() const {

@@ -94,6 +94,10 @@ public:
     TMSSQLBackupConfig GetMSSQLBackupConfig() const;
     TFirebirdBackupConfig GetFirebirdBackupConfig() const;
     TMailSettings GetMailSettings() const;
+    // [Drive] generations of a backup file's revisions kept beyond Drive's
+    // 30 days; 0 (the default) keeps none. Never negative.
+    int32_t GetKeepWeeklyRevisions() const;
+    int32_t GetKeepMonthlyRevisions() const;
 
     void SetClientID(const std::string& value);
     void SetClientSecret(const std::string& value);
@@ -106,6 +110,8 @@ public:
     void SetMSSQLBackupConfig(const TMSSQLBackupConfig& config);
     void SetFirebirdBackupConfig(const TFirebirdBackupConfig& config);
     void SetMailSettings(const TMailSettings& settings);
+    void SetKeepWeeklyRevisions(int32_t value);
+    void SetKeepMonthlyRevisions(int32_t value);
 
     // The raw text of a key as config.ini holds it (values broken over lines
     // joined); empty when absent.

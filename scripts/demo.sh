@@ -56,6 +56,9 @@ AccountName=demo
 DriveApiUrl=$url
 OAuthTokenUrl=$url/token
 OAuthAuthUrl=$url/o/oauth2/v2/auth
+[Drive]
+KeepWeeklyRevisions=4
+KeepMonthlyRevisions=12
 INI
 printf 'AccessToken=%s\nRefreshToken=%s\n' "$(value access_token)" "$(value refresh_token)" >"$config/syc.dat"
 

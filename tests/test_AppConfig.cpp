@@ -267,9 +267,14 @@ TEST_F(AppConfigTest, DeploymentSettingsHaveSafeDefaults) {
     EXPECT_EQ(mail.FromName, "Kovira Cloud Backup");
     EXPECT_TRUE(mail.PopBeforeSmtp);
     EXPECT_EQ(mail.Pop3Port, 110);
-    test::WriteText(
-        Ini(), "[Mail]\nHost=mail.example\nPassword=hunter2\n[Google]\nDriveApiUrl=http://127.0.0.1:9\n");
+    EXPECT_EQ(config->GetKeepWeeklyRevisions(), 0);  // kept revisions cost quota: none unless asked
+    EXPECT_EQ(config->GetKeepMonthlyRevisions(), 0);
+    test::WriteText(Ini(),
+                    "[Mail]\nHost=mail.example\nPassword=hunter2\n[Google]\nDriveApiUrl=http://127.0.0.1:9\n"
+                    "[Drive]\nKeepWeeklyRevisions=-3\nKeepMonthlyRevisions=12\n");
     config = Open();
+    EXPECT_EQ(config->GetKeepWeeklyRevisions(), 0);
+    EXPECT_EQ(config->GetKeepMonthlyRevisions(), 12);
     EXPECT_EQ(config->GetMailSettings().Pop3Host, "mail.example");  // defaults to the SMTP host
     EXPECT_EQ(config->GetDriveApiUrl(), "http://127.0.0.1:9");
     EXPECT_EQ(test::ReadText(Ini()).find("hunter2"), std::string::npos);

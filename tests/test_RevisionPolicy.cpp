@@ -72,13 +72,14 @@ TEST(RevisionPolicy, KeepsTheNewestRevisionOfEachRecentWeekAndMonth) {
     }
 }
 
-TEST(RevisionPolicy, RevisionsWithoutATimeOrFromTheFutureCountForNoPeriod) {
+TEST(RevisionPolicy, UndatedRevisionsCountForNoPeriodAndLaterOnesForTheCurrent) {
     const TDateTime now = Day(2026, 12, 15);
-    std::vector<TDriveRevisionInfo> revisions = {Revision(Day(2026, 12, 14)), Revision(Day(2026, 12, 16))};
     TDriveRevisionInfo undated;
     undated.RevisionID = "undated";
-    revisions.push_back(undated);
-    EXPECT_EQ(Dates(ChooseRevisionsToKeep(revisions, now, {1, 1})), std::vector<std::string>{"2026-12-14"});
+    // Drive's clock a few seconds ahead: the upload just made is this week's, not the one before it.
+    const std::vector<TDriveRevisionInfo> revisions = {Revision(Day(2026, 12, 14)),
+                                                       Revision(platform::IncSecond(now, 5)), undated};
+    EXPECT_EQ(Dates(ChooseRevisionsToKeep(revisions, now, {1, 1})), std::vector<std::string>{"2026-12-15"});
 }
 
 // Drive's purge: a replaced revision not kept forever goes 30 days after
@@ -96,7 +97,7 @@ void DrivePurge(std::vector<TDriveRevisionInfo>& revisions, TDateTime now) {
 
 struct TSimulation {
     std::vector<TDriveRevisionInfo> Revisions;  // as Drive holds them, oldest first
-    std::set<std::string> PolicyPins;
+    TRevisionPins PolicyPins;
     int Pinned = 0;
     int Released = 0;
 
@@ -109,7 +110,7 @@ struct TSimulation {
             for (const std::string& id : plan.Pin) {
                 for (TDriveRevisionInfo& revision : Revisions)
                     if (revision.RevisionID == id) revision.KeepForever = true;
-                PolicyPins.insert(id);
+                PolicyPins[id] = day;
                 ++Pinned;
             }
             for (const std::string& id : plan.Release) {
@@ -166,22 +167,52 @@ TEST(RevisionPolicy, PinsThePolicyDidNotMakeAreNeverReleased) {
     // A person's (or the TDE guard's) pins from a year ago around a policy pin of the same age.
     std::vector<TDriveRevisionInfo> revisions = {
         Revision(Day(2025, 12, 1), true), Revision(Day(2025, 12, 2), true), Revision(Day(2026, 1, 5), true),
-        Revision(Day(2026, 12, 15))};
+        Revision(Day(2026, 12, 7)), Revision(Day(2026, 12, 15))};
     const TRevisionKeepPlan plan =
-        PlanRevisionKeeping(revisions, {revisions[1].RevisionID}, now, TRevisionKeepSettings{1, 0});
+        PlanRevisionKeeping(revisions, {{revisions[1].RevisionID, 0}}, now, TRevisionKeepSettings{2, 0});
     EXPECT_EQ(plan.Release, std::vector<std::string>{revisions[1].RevisionID});
     EXPECT_EQ(plan.Pin, std::vector<std::string>{revisions[3].RevisionID});
 }
 
-TEST(RevisionPolicy, AReleaseWaitsUntilDriveWouldHavePurgedTheRevision) {
-    // The policy pinned Monday's revision; Tuesday's is now the week's newest.
-    const std::vector<TDriveRevisionInfo> revisions = {Revision(Day(2026, 12, 14), true),
-                                                       Revision(Day(2026, 12, 15))};
-    const std::set<std::string> pins = {revisions[0].RevisionID};
-    EXPECT_TRUE(PlanRevisionKeeping(revisions, pins, Day(2026, 12, 15), {1, 0}).Release.empty());
-    EXPECT_TRUE(PlanRevisionKeeping(revisions, pins, Day(2027, 1, 14), {1, 0}).Release.empty());
-    EXPECT_EQ(PlanRevisionKeeping(revisions, pins, Day(2027, 1, 15), {1, 0}).Release,
+TEST(RevisionPolicy, TheHeadIsPinnedOnlyOnceReplaced) {
+    const TDateTime monday = Day(2026, 12, 14);
+    std::vector<TDriveRevisionInfo> revisions = {Revision(Day(2026, 12, 13)), Revision(monday)};
+    // Sunday's revision closed last week: kept; Monday's is the content, which Drive keeps anyway.
+    EXPECT_EQ(PlanRevisionKeeping(revisions, {}, monday, {2, 0}).Pin,
               std::vector<std::string>{revisions[0].RevisionID});
+    // Tuesday replaces Monday within the same week: nothing to pin.
+    revisions[0].KeepForever = true;
+    revisions.push_back(Revision(Day(2026, 12, 15)));
+    EXPECT_TRUE(PlanRevisionKeeping(revisions, {{revisions[0].RevisionID, monday}}, Day(2026, 12, 15), {2, 0})
+                    .Pin.empty());
+}
+
+TEST(RevisionPolicy, AReleaseWaitsUntilDriveWouldHavePurgedTheRevision) {
+    // The policy pinned a Sunday's revision when Monday's replaced it; a
+    // person pinned the next Sunday's; the days between are purged.
+    const std::vector<TDriveRevisionInfo> revisions = {
+        Revision(Day(2026, 12, 6), true), Revision(Day(2026, 12, 13), true), Revision(Day(2026, 12, 15))};
+    const struct {
+        TDateTime PinnedAt;  // 0: not recorded
+        TDateTime Now;
+        bool Released;
+    } cases[] = {
+        // Replaced on 7 December: Drive would have purged it after 6 January.
+        {Day(2026, 12, 7), Day(2027, 1, 6), false},
+        {Day(2026, 12, 7), platform::IncMinute(Day(2027, 1, 6), 1), true},
+        // Without the pin's time, the next revision listed (13 December) bounds the replacement.
+        {0, platform::IncMinute(Day(2027, 1, 6), 1), false},
+        {0, platform::IncMinute(Day(2027, 1, 12), 1), true},
+        // A pin made later than the next revision listed: that revision bounds it.
+        {Day(2026, 12, 20), platform::IncMinute(Day(2027, 1, 12), 1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pinned " << Text(c.PinnedAt) << ", now " << Text(c.Now));
+        const TRevisionKeepPlan plan =
+            PlanRevisionKeeping(revisions, {{revisions[0].RevisionID, c.PinnedAt}}, c.Now, {1, 0});
+        EXPECT_EQ(plan.Release == std::vector<std::string>{revisions[0].RevisionID}, c.Released);
+        EXPECT_TRUE(plan.Pin.empty());
+    }
 }
 
 TEST(RevisionPolicy, PinsStopAtDrivesLimitNewestFirst) {
@@ -189,10 +220,11 @@ TEST(RevisionPolicy, PinsStopAtDrivesLimitNewestFirst) {
     TDateTime day = Day(2020, 1, 6);
     for (size_t i = 0; i < kMaxKeptForeverRevisions - 1; ++i, day = platform::IncMinute(day, 7 * 24 * 60))
         revisions.push_back(Revision(day, true));  // a person's pins
+    revisions.push_back(Revision(Day(2026, 11, 30)));
     revisions.push_back(Revision(Day(2026, 12, 7)));
     revisions.push_back(Revision(Day(2026, 12, 14)));
-    const TRevisionKeepPlan plan = PlanRevisionKeeping(revisions, {}, Day(2026, 12, 15), {2, 0});
-    EXPECT_EQ(plan.Pin, std::vector<std::string>{revisions.back().RevisionID});
+    const TRevisionKeepPlan plan = PlanRevisionKeeping(revisions, {}, Day(2026, 12, 15), {3, 0});
+    EXPECT_EQ(plan.Pin, std::vector<std::string>{revisions[revisions.size() - 2].RevisionID});
     EXPECT_TRUE(plan.LimitReached);
 }
 

@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     auto config = TAppConfig::CreateForDirectory(scratch.path().toStdString());
     config->SetRootFolderID("1AbCdEfGhIjKlMnOpQrStUvWxYz");
     config->SetAuthPort(8080);
+    config->SetKeepWeeklyRevisions(4);
+    config->SetKeepMonthlyRevisions(12);
     config->SetMSSQLBackupConfig({true, "SUNUCU\\SQLEXPRESS", "sa", "gizli", "D:\\Yedekler"});
     config->SetFirebirdBackupConfig(
         {false, "localhost", 3050, "SYSDBA", "masterkey", "", "/var/backups/firebird"});

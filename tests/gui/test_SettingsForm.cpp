@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -156,6 +157,7 @@ void TestSettingsForm::loadsTheConfiguration() {
     FConfig->SetClientSecret("gizli");
     FConfig->SetRootFolderID("kok-klasor");
     FConfig->SetAuthPort(9191);
+    FConfig->SetKeepMonthlyRevisions(12);
     FConfig->SetMSSQLBackupConfig({true, "sql\\INST", "sa", " parola ", "D:\\Yedek"});
     FConfig->SetFirebirdBackupConfig({false, "fb.local", 3051, "ADMIN", "pw", "/opt/gbak", "/var/fb"});
     auto form = NewForm();
@@ -170,6 +172,9 @@ void TestSettingsForm::loadsTheConfiguration() {
     QVERIFY(!form->edClientID->isVisibleTo(form.get()));
     QCOMPARE(form->edRootFolderID->text(), QStringLiteral("kok-klasor"));
     QCOMPARE(form->edAuthPort->text(), QStringLiteral("9191"));
+    QCOMPARE(form->seKeepWeekly->value(), 0);
+    QCOMPARE(form->seKeepMonthly->value(), 12);
+    QVERIFY(form->lblRevisionInfo->text().contains(QStringLiteral("kotasindan")));
     QVERIFY(form->chkEnableBackup->isChecked());
     QCOMPARE(form->edServer->text(), QStringLiteral("sql\\INST"));
     QCOMPARE(form->edPassword->text(), QStringLiteral(" parola "));
@@ -220,6 +225,8 @@ void TestSettingsForm::okWritesTheConfiguration() {
     auto form = NewForm();
     form->edRootFolderID->setText(" kok ");
     form->edAuthPort->setText(authPort);
+    form->seKeepWeekly->setValue(4);
+    form->seKeepMonthly->setValue(0);
     form->chkEnableBackup->setChecked(true);
     form->edServer->setText("  sql1  ");
     form->edUserName->setText(" sa ");
@@ -242,6 +249,8 @@ void TestSettingsForm::okWritesTheConfiguration() {
     QCOMPARE(saved->GetClientSecret(), std::string("gizli"));
     QCOMPARE(saved->GetRootFolderID(), std::string(" kok "));
     QTEST(int(saved->GetAuthPort()), "expectedAuthPort");
+    QCOMPARE(saved->GetKeepWeeklyRevisions(), 4);
+    QCOMPARE(saved->GetKeepMonthlyRevisions(), 0);
     const TMSSQLBackupConfig sql = saved->GetMSSQLBackupConfig();
     QVERIFY(sql.Enabled);
     QCOMPARE(sql.Server, std::string("sql1"));
