@@ -29,6 +29,9 @@ fi
 (cd build-asan && LANG=tr_TR.UTF-8 LC_ALL=tr_TR.UTF-8 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$(nproc)" -R '^[A-Za-z]+\.')
 
+# Every reader of outside input under libFuzzer for a short, fixed time.
+scripts/fuzz.sh 10
+
 # The Debian package, installed into this machine and purged again: only as
 # root on CI, where installing packages is expected.
 if [ "$(id -u)" = 0 ] && [ -n "${CI:-}" ]; then
