@@ -1,5 +1,6 @@
 // The activity file loader on a plain or protected file.
 #include "FuzzSupport.h"
+#include "platform/Errors.h"
 #include "plans/uPlanActivityStore.h"
 
 using namespace strovik;

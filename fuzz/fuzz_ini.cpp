@@ -1,7 +1,6 @@
 // The INI reader on any file, and a write into it (which finds and edits
 // lines by the same rules as the reads).
 #include "FuzzSupport.h"
-#include "platform/Errors.h"
 #include "platform/IniFile.h"
 
 using namespace strovik;
@@ -16,11 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)ini.ReadRawString(section, key);
         }
     }
-    try {
-        ini.WriteString("GoogleDrive", "ClientID", "value");
-        ini.WriteString("New Section", "Key", "a=b");
-    } catch (const platform::EWriteError&) {
-    }
+    // A write into the scratch folder has no reason to fail; what it wrote
+    // must read back, whatever the file held before.
+    ini.WriteString("GoogleDrive", "ClientID", "value");
+    ini.WriteString("New Section", "Key", "a=b");
     if (ini.ReadString("GoogleDrive", "ClientID") != "value") __builtin_trap();
     if (ini.ReadString("New Section", "Key") != "a=b") __builtin_trap();
     return 0;

@@ -1,5 +1,6 @@
 // The plan file loader on a plain or protected file.
 #include "FuzzSupport.h"
+#include "platform/Errors.h"
 #include "plans/uBackupPlans.h"
 
 using namespace strovik;
