@@ -2,7 +2,7 @@
 # Checks the C++ formatting, builds everything warning-free and runs every
 # test, then runs the core tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer and under the locale of the system's users
-# (tr_TR.UTF-8).
+# (tr_TR.UTF-8), and each reader of outside input under libFuzzer briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
