@@ -40,17 +40,6 @@ std::string RefusalText(const THttpResponse& response) {
     return message.empty() ? "HTTP " + std::to_string(response.Status) : message;
 }
 
-TDriveFileInfo ParseFileResource(const json& object) {
-    TDriveFileInfo info;
-    info.FileID = drive_json::Text(object, "id");
-    info.Name = drive_json::Text(object, "name");
-    info.Size = drive_json::Int64(object, "size");
-    info.MD5 = drive_json::Text(object, "md5Checksum");
-    info.MimeType = drive_json::Text(object, "mimeType");
-    info.ModifiedTime = ParseDriveTime(drive_json::Text(object, "modifiedTime"));
-    return info;
-}
-
 std::string NewFileMetadata(const std::string& localPath, const std::string& parentFolderID) {
     nlohmann::ordered_json metadata;
     metadata["name"] = platform::ExtractFileName(localPath);
@@ -128,6 +117,77 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+TDriveFileInfo ParseFileResource(const json& object) {
+    TDriveFileInfo info;
+    info.FileID = drive_json::Text(object, "id");
+    info.Name = drive_json::Text(object, "name");
+    info.Size = drive_json::Int64(object, "size");
+    info.MD5 = drive_json::Text(object, "md5Checksum");
+    info.MimeType = drive_json::Text(object, "mimeType");
+    info.ModifiedTime = ParseDriveTime(drive_json::Text(object, "modifiedTime"));
+    return info;
+}
+
+}  // namespace
+
+bool ParseDriveFileResource(const std::string& body, TDriveFileInfo& info) {
+    info = TDriveFileInfo{};
+    const json answer = ParseOutsideJson(body);
+    if (!answer.is_object()) return false;
+    info = ParseFileResource(answer);
+    return true;
+}
+
+bool ParseDriveFilePage(const std::string& body, std::vector<TDriveFileInfo>& items,
+                        std::string& nextPageToken) {
+    nextPageToken.clear();
+    const json answer = ParseOutsideJson(body);
+    if (!answer.is_object()) return false;
+    const auto files = answer.find("files");
+    if (files == answer.end() || !files->is_array()) return false;
+    for (const json& file : *files) {
+        if (!file.is_object()) throw EDriveError("Drive listeleme yaniti gecersiz");
+        items.push_back(ParseFileResource(file));
+    }
+    nextPageToken = drive_json::Text(answer, "nextPageToken");
+    return true;
+}
+
+void ParseDriveRevisionPage(const std::string& body, std::vector<TDriveRevisionInfo>& revisions,
+                            std::string& nextPageToken) {
+    nextPageToken.clear();
+    const json answer = ParseOutsideJson(body);
+    if (!answer.is_object()) return;
+    if (auto list = answer.find("revisions"); list != answer.end() && list->is_array()) {
+        for (const json& item : *list) {
+            TDriveRevisionInfo revision;
+            revision.RevisionID = drive_json::Text(item, "id");
+            revision.ModifiedTime = ParseDriveTime(drive_json::Text(item, "modifiedTime"));
+            revision.Size = drive_json::Int64(item, "size");
+            revision.MD5 = drive_json::Text(item, "md5Checksum");
+            revision.KeepForever = SameText(drive_json::Text(item, "keepForever"), "true");
+            revision.OriginalFilename = drive_json::Text(item, "originalFilename");
+            revisions.push_back(revision);
+        }
+    }
+    nextPageToken = drive_json::Text(answer, "nextPageToken");
+}
+
+bool ParseDriveStorageQuota(const std::string& body, TDriveStorageQuota& quota) {
+    quota = TDriveStorageQuota{};
+    const json answer = ParseOutsideJson(body);
+    if (!answer.is_object()) return false;
+    const auto q = answer.find("storageQuota");
+    if (q == answer.end() || !q->is_object()) return false;
+    quota.LimitBytes = drive_json::Int64(*q, "limit");
+    quota.UsedBytes = drive_json::Int64(*q, "usage");
+    quota.UsedInDriveBytes = drive_json::Int64(*q, "usageInDrive");
+    quota.TrashBytes = drive_json::Int64(*q, "usageInDriveTrash");
+    return true;
+}
 
 std::string NormalizeDrivePath(const std::string& path) {
     std::string s = ReplaceAll(path, "\\", "/");
@@ -366,19 +426,12 @@ bool TGoogleDrive::TryListFiles(const std::string& parentFolderID, std::vector<T
             THttpRequest request;
             request.Url = url;
             const THttpResponse response = Request(request, TRequestOptions(kRequestAttempts)).Answer();
-            const json answer = ParseOutsideJson(response.Body);
-            if (response.Status != 200 || !answer.is_object() || !answer.contains("files") ||
-                !answer["files"].is_array()) {
+            if (response.Status != 200 || !ParseDriveFilePage(response.Body, items, pageToken)) {
                 LogWarnFmt("Drive listeleme HTTP %d: %s | %s", response.Status, parentFolderID,
                            response.Body);
                 items.clear();
                 return false;
             }
-            for (const json& file : answer["files"]) {
-                if (!file.is_object()) throw EDriveError("Drive listeleme yaniti gecersiz");
-                items.push_back(ParseFileResource(file));
-            }
-            pageToken = drive_json::Text(answer, "nextPageToken");
         } while (!pageToken.empty());
         return true;
     } catch (const std::exception& e) {
@@ -417,8 +470,7 @@ TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& fileID) {
         THttpRequest request;
         request.Url = FApiBaseUrl + "/drive/v3/files/" + fileID + "?fields=" + kFileFields;
         const THttpResponse response = Request(request, TRequestOptions(kRequestAttempts)).Answer();
-        const json answer = ParseOutsideJson(response.Body);
-        if (response.Status == 200 && answer.is_object()) result = ParseFileResource(answer);
+        if (response.Status == 200) ParseDriveFileResource(response.Body, result);
     } catch (const std::exception& e) {
         ShowDriveMessage(std::string("Metadata hatası: ") + e.what());
     }
@@ -459,15 +511,7 @@ bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& quota) {
             LogWarnFmt("Drive kota bilgisi alinamadi HTTP %d: %s", response.Status, response.Body);
             return false;
         }
-        const json answer = ParseOutsideJson(response.Body);
-        if (!answer.is_object() || !answer.contains("storageQuota") || !answer["storageQuota"].is_object())
-            return false;
-        const json& q = answer["storageQuota"];
-        quota.LimitBytes = drive_json::Int64(q, "limit");
-        quota.UsedBytes = drive_json::Int64(q, "usage");
-        quota.UsedInDriveBytes = drive_json::Int64(q, "usageInDrive");
-        quota.TrashBytes = drive_json::Int64(q, "usageInDriveTrash");
-        return true;
+        return ParseDriveStorageQuota(response.Body, quota);
     } catch (const std::exception& e) {
         LogException("Drive kota sorgu hatasi", e);
         ShowDriveMessage(std::string("Drive kota bilgisi alınamadı: ") + e.what());
@@ -803,22 +847,7 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
                 LogWarnFmt("Drive revision listesi HTTP %d: %s", response.Status, response.Body);
                 return {};
             }
-            const json answer = ParseOutsideJson(response.Body);
-            pageToken.clear();
-            if (!answer.is_object()) continue;
-            if (auto list = answer.find("revisions"); list != answer.end() && list->is_array()) {
-                for (const json& item : *list) {
-                    TDriveRevisionInfo revision;
-                    revision.RevisionID = drive_json::Text(item, "id");
-                    revision.ModifiedTime = ParseDriveTime(drive_json::Text(item, "modifiedTime"));
-                    revision.Size = drive_json::Int64(item, "size");
-                    revision.MD5 = drive_json::Text(item, "md5Checksum");
-                    revision.KeepForever = SameText(drive_json::Text(item, "keepForever"), "true");
-                    revision.OriginalFilename = drive_json::Text(item, "originalFilename");
-                    revisions.push_back(revision);
-                }
-            }
-            pageToken = drive_json::Text(answer, "nextPageToken");
+            ParseDriveRevisionPage(response.Body, revisions, pageToken);
         } while (!pageToken.empty());
     } catch (const std::exception& e) {
         LogException("Drive revision listeleme istisnasi: " + fileID, e);

@@ -179,6 +179,19 @@ private:
 std::string NormalizeDrivePath(const std::string& path);
 // Drive's RFC 3339 time as local time; 0 when it does not parse.
 TDateTime ParseDriveTime(const std::string& text);
+
+// Readers of Drive's answers, pure so that they can be driven with any text.
+// A file resource; false (and an empty info) when the answer is no object.
+bool ParseDriveFileResource(const std::string& body, TDriveFileInfo& info);
+// One page of a file listing appended to items; false when the answer is no
+// listing. Raises EDriveError for a listed entry that is no object.
+bool ParseDriveFilePage(const std::string& body, std::vector<TDriveFileInfo>& items,
+                        std::string& nextPageToken);
+// One page of a revision list appended to revisions; an unreadable answer adds none.
+void ParseDriveRevisionPage(const std::string& body, std::vector<TDriveRevisionInfo>& revisions,
+                            std::string& nextPageToken);
+// The storage quota of an "about" answer; false when it holds none.
+bool ParseDriveStorageQuota(const std::string& body, TDriveStorageQuota& quota);
 // A value for a quoted string of a files.list query: "\" and "'" escaped.
 std::string EscapeDriveQueryValue(const std::string& value);
 

@@ -40,6 +40,13 @@ void DeleteRunFiles(const std::string& runDir, const std::vector<std::string>& f
 
 }  // namespace
 
+bool TryParseScriptResult(std::string_view fileText, nlohmann::json& result) {
+    result = ParseOutsideJson(StripUtf8Bom(fileText));
+    if (result.is_object()) return true;
+    result = nlohmann::json();
+    return false;
+}
+
 std::string ScriptResultText(const nlohmann::json& result, const char* key) {
     return JsonMemberText(result, key).value_or("");
 }
@@ -110,8 +117,8 @@ nlohmann::json TScriptRunner::ExecuteScript(const std::string& scriptPath, const
         if (!outcome.Started) throw EStrovikError("Python baslatilamadi: " + outcome.StartError);
         if (!platform::FileExists(resultPath))
             throw EStrovikError(texts.NoResult + std::to_string(outcome.ExitCode));
-        result = ParseOutsideJson(StripUtf8Bom(platform::ReadFileToString(resultPath)));
-        if (!result.is_object()) throw EStrovikError(texts.Unreadable);
+        if (!TryParseScriptResult(platform::ReadFileToString(resultPath), result))
+            throw EStrovikError(texts.Unreadable);
     } catch (...) {
         try {
             DeleteRunFiles(runDir, runFiles);

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace strovik {
 
@@ -65,6 +66,9 @@ private:
 
 // 11 random digits and letters naming the files of one run.
 std::string NewFileToken();
+// The JSON object of a result file's text (a byte order mark allowed);
+// false, with a null result, for anything else.
+bool TryParseScriptResult(std::string_view fileText, nlohmann::json& result);
 // The text of a member of a script's result; empty when absent or null.
 std::string ScriptResultText(const nlohmann::json& result, const char* key);
 // True when the text is "true" in any letter case, the scripts' Boolean.

@@ -2,7 +2,7 @@
 # Checks the C++ formatting, builds everything warning-free and runs every
 # test, then runs the core tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer and under the locale of the system's users
-# (tr_TR.UTF-8).
+# (tr_TR.UTF-8), and each reader of outside input under libFuzzer briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +28,9 @@ if ! locale -a | grep -qix 'tr_TR.utf-\?8'; then
 fi
 (cd build-asan && LANG=tr_TR.UTF-8 LC_ALL=tr_TR.UTF-8 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$(nproc)" -R '^[A-Za-z]+\.')
+
+# Every reader of outside input under libFuzzer for a short, fixed time.
+scripts/fuzz.sh 10
 
 # The Debian package, installed into this machine and purged again: only as
 # root on CI, where installing packages is expected.

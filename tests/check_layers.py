@@ -32,7 +32,7 @@ MAY_USE = {
     "tools/drive-emulator": {"platform"},
 }
 # Folders the build adds that stand beside the layers and may use any of them.
-UNRULED = {"tests", "bench", "sql"}
+UNRULED = {"tests", "bench", "fuzz", "sql"}
 
 # Only platform/ reaches the operating system, libcurl and libcrypto.
 SYSTEM_HEADER = re.compile(
