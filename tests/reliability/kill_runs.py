@@ -64,8 +64,9 @@ def stage_of(lines, producing):
         return "retention"
     if "upload denemesi" in last or plan == "folder":
         return "upload"
-    # After the database's upload: revision keeping, the activity and plan files.
-    return "store writes"
+    # After the database's upload: revision keeping, the activity and plan
+    # files, or the pause after the sweep (the log does not tell them apart).
+    return "store writes or after the run"
 
 
 class HarnessError(Exception):
@@ -507,7 +508,7 @@ class Harness:
                    self.args.file_mib), "",
                "| Figure | Value |", "|---|---|",
                "| Kills survived | %d of %d |" % (self.survived, self.args.kills)]
-        for stage in ("start", "production", "retention", "upload", "store writes"):
+        for stage in ("start", "production", "retention", "upload", "store writes or after the run"):
             if self.stages[stage]:
                 out.append("| Killed in %s | %d |" % (stage, self.stages[stage]))
         out += ["", "Checked after every kill: `Strovik --status --json` loads the plans and every plain JSON "
