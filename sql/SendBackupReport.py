@@ -12,6 +12,7 @@ so it uses the standard library only and imports nothing from beside it.
 """
 
 import json
+import os
 import smtplib
 import socket
 import ssl
@@ -55,9 +56,18 @@ def parse_arguments(argv):
     return values
 
 
-def read_json_object(path):
-    with open(path, "r", encoding="utf-8-sig") as stream:
-        value = json.load(stream)
+def read_json_object(path, secret=False):
+    """The object in a file; a file holding a password in clear (secret) goes
+    as soon as it is read, so that a run killed halfway does not leave it."""
+    try:
+        with open(path, "r", encoding="utf-8-sig") as stream:
+            value = json.load(stream)
+    finally:
+        if secret:
+            try:
+                os.remove(path)
+            except OSError:
+                pass
     if not isinstance(value, dict):
         raise MailError("JSON nesnesi degil: %s" % path)
     return value
@@ -180,7 +190,7 @@ def main(argv):
         sys.stderr.write("%s\nusage: -ConfigPath FILE -PayloadPath FILE -ResultPath FILE\n" % error)
         return EXIT_USAGE
     try:
-        send_report(read_json_object(arguments["ConfigPath"]), read_json_object(arguments["PayloadPath"]))
+        send_report(read_json_object(arguments["ConfigPath"], secret=True), read_json_object(arguments["PayloadPath"]))
     except Exception as error:  # the program must get a result whatever happens
         write_result(arguments["ResultPath"], False, error_text(error))
         return EXIT_FAILURE

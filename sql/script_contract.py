@@ -8,6 +8,7 @@ matters to the engine when R is missing.
 """
 
 import json
+import os
 import sys
 
 EXIT_SUCCESS = 0
@@ -55,6 +56,20 @@ def read_json_object(path, what):
     return value
 
 
+def read_secret_json_object(path, what):
+    """As read_json_object for a file that holds a password in clear: the
+    file goes as soon as it is read, so that a run killed halfway does not
+    leave the password behind."""
+    try:
+        return read_json_object(path, what)
+    finally:
+        if path:
+            try:
+                os.remove(path)
+            except OSError:
+                pass
+
+
 def text(source, key):
     """A text member; absent or null reads as empty, numbers as their text."""
     value = source.get(key)
@@ -100,7 +115,7 @@ def run(argv, modes):
     try:
         if handler is None:
             raise ScriptError("Bilinmeyen mod: %s" % mode)
-        config = read_json_object(arguments.get("ConfigPath"), "Ayar dosyasi")
+        config = read_secret_json_object(arguments.get("ConfigPath"), "Ayar dosyasi")
         payload = read_json_object(arguments.get("PayloadPath"), "Istek dosyasi")
         result.update(handler(config, payload))
     except ScriptError as error:

@@ -48,6 +48,9 @@ class ScriptContractTest(unittest.TestCase):
             read_result(self.result),
             {"success": True, "message": "Sunucu\u015f|\u00c7al\u0131\u015fma", "seen": True, "names": []},
         )
+        # The config holds a password: it must not outlive its reading (a killed run leaves it otherwise).
+        self.assertFalse(os.path.exists(self.config))
+        self.assertTrue(os.path.exists(self.payload))
 
     def test_parameter_names_ignore_case_and_missing_files_read_as_empty(self):
         exit_code = contract.run(["-mode", "echo", "-RESULTPATH", self.result], MODES)

@@ -169,6 +169,9 @@ class Message(ScriptTest):
         self.assertNotIn("Bcc", mail["headerNames"])
         self.assertEqual(mail["contentType"], "text/html")
         self.assertEqual(mail["body"].strip(), "<p>\u015fube \u0130zmir &amp; \u011f</p>")
+        # The SMTP settings hold the password: gone once read, kept payload.
+        self.assertFalse(os.path.exists(self.paths()["smtp"]))
+        self.assertTrue(os.path.exists(self.paths()["payload"]))
 
     def test_plain_text_body_and_no_login_without_a_user_name(self):
         controller, store = self.smtp(auth_required=False)
