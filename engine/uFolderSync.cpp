@@ -149,7 +149,9 @@ public:
             FDirty = true;
             return;
         }
-        for (const auto& [path, value] : files->items()) {
+        for (const auto& item : files->items()) {
+            const std::string& path = item.key();
+            const nlohmann::json& value = item.value();
             // An entry that does not read whole is left out; its file is read again.
             if (!value.is_object()) continue;
             const auto integer = [&](const char* key) {
