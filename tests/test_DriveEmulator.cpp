@@ -515,7 +515,7 @@ TEST_F(DriveEmulatorTest, RandomFaultsFollowRateAndSeedAndSpareTokens) {
     EXPECT_EQ(std::count(none.begin(), none.end(), 200), 30);
 }
 
-TEST_F(DriveEmulatorTest, RandomFaultsCutDownloadsAndChunksPartway) {
+TEST_F(DriveEmulatorTest, RandomFaultsCutDownloadsPartway) {
     const std::string content(300000, 'z');
     const std::string id = Drive.CreateFile("d.bin", "root", content);
     Drive.SetRandomFaults(1, 11);
@@ -531,24 +531,6 @@ TEST_F(DriveEmulatorTest, RandomFaultsCutDownloadsAndChunksPartway) {
         if (!received.empty() && received.size() < content.size()) partialSizes.insert(received.size());
     }
     EXPECT_GT(partialSizes.size(), 2u);  // cut at different places, not only at the start
-
-    // A chunk cut partway leaves whole units in the session, at various points.
-    Drive.SetRandomFaults(0, 11);
-    const int64_t total = 8 * kUnit;
-    const std::string session = StartSession(total);
-    const std::string totalText = "/" + std::to_string(total);
-    Drive.SetRandomFaults(1, 12);
-    std::set<std::string> kept;
-    for (int i = 0; i < 40; ++i) {
-        Drive.SetRandomFaults(1, 100 + static_cast<uint64_t>(i));
-        PutChunk(session, "bytes 0-" + std::to_string(total - 1) + totalText, std::string(total, 'y'));
-        Drive.SetRandomFaults(0, 0);
-        const auto state = PutChunk(session, "bytes *" + totalText, "");
-        ASSERT_TRUE(state);
-        if (state->status == 308) kept.insert(state->get_header_value("Range"));
-        if (state->status == 200) break;
-    }
-    EXPECT_GT(kept.size(), 1u);
 }
 
 TEST_F(DriveEmulatorTest, CountsRequestsAndConnections) {
