@@ -265,6 +265,10 @@ THttpResponse TGoogleDrive::Send(THttpRequest& request) {
     return response;
 }
 
+// What a look at Drive says of a failed attempt of a request that must not
+// take effect twice.
+enum class TEarlierAttempt { NotDone, Done, Unknown };
+
 struct TGoogleDrive::TRequestOptions {
     explicit TRequestOptions(int attempts = 1) : Attempts(attempts) {}
 
@@ -274,6 +278,11 @@ struct TGoogleDrive::TRequestOptions {
     std::function<bool(const THttpResponse&)> Readable;
     // The log line of a retry; a general one when not set.
     std::function<void(const TDriveResult&, int attempt)> OnRetry;
+    // Set for a request that makes something: asked before each retry, as
+    // Drive may have done the work of an attempt whose answer was lost (or
+    // that answered with an error). Done and Unknown end the retries; the
+    // caller takes what the look found.
+    std::function<TEarlierAttempt()> TookEffect;
 };
 
 TDriveResult TGoogleDrive::Request(THttpRequest& request) {
@@ -307,6 +316,18 @@ TDriveResult TGoogleDrive::Request(THttpRequest& request, const TRequestOptions&
         else
             LogWarnFmt("Drive istegi tekrar denenecek: HTTP %d (deneme %d)", result.Status, attempt);
         FClock.Sleep(next.WaitMs);
+        if (options.TookEffect) {
+            const TEarlierAttempt earlier = options.TookEffect();
+            if (earlier == TEarlierAttempt::Done) {
+                FLastFailure = {};
+                return result;
+            }
+            if (earlier == TEarlierAttempt::Unknown) {
+                // Sending again could make a second copy.
+                FLastFailure = {result.Failure, result.Status, result.Message};
+                return result;
+            }
+        }
     }
 }
 
@@ -357,7 +378,16 @@ std::string TGoogleDrive::CreateFolder(const std::string& folderName, const std:
     request.Url = FApiBaseUrl + "/drive/v3/files?fields=id,name";
     request.Headers = {{"Content-Type", "application/json"}};
     request.Body = body;
-    const THttpResponse response = Request(request).Answer();  // a network failure reaches the caller
+    const std::string parent = parentFolderID.empty() ? std::string("root") : parentFolderID;
+    std::string found;
+    TRequestOptions options(kRequestAttempts);
+    options.TookEffect = [&] {
+        if (!TryFindSubFolder(parent, folderName, found)) return TEarlierAttempt::Unknown;
+        return found.empty() ? TEarlierAttempt::NotDone : TEarlierAttempt::Done;
+    };
+    const TDriveResult result = Request(request, options);
+    if (!found.empty()) return found;
+    const THttpResponse& response = result.Answer();  // a network failure reaches the caller
     if (response.Status == 200) {
         const json answer = ParseOutsideJson(response.Body);
         if (answer.is_object() && answer.contains("error")) {
@@ -411,6 +441,14 @@ std::string TGoogleDrive::EnsureFolderPath(const std::string& rootFolderID, cons
 }
 
 bool TGoogleDrive::TryListFiles(const std::string& parentFolderID, std::vector<TDriveFileInfo>& items) {
+    return TrySearchFiles(parentFolderID.empty() ? std::string()
+                                                 : "'" + EscapeDriveQueryValue(parentFolderID) +
+                                                       "' in parents and trashed=false",
+                          parentFolderID, items);
+}
+
+bool TGoogleDrive::TrySearchFiles(const std::string& query, const std::string& parentFolderID,
+                                  std::vector<TDriveFileInfo>& items) {
     FLastFailure = {};
     items.clear();
     std::string pageToken;
@@ -418,10 +456,7 @@ bool TGoogleDrive::TryListFiles(const std::string& parentFolderID, std::vector<T
         do {
             std::string url =
                 FApiBaseUrl + "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(" + kFileFields + ")";
-            if (!parentFolderID.empty()) {
-                url += "&q=" + platform::UrlEncode("'" + EscapeDriveQueryValue(parentFolderID) +
-                                                   "' in parents and trashed=false");
-            }
+            if (!query.empty()) url += "&q=" + platform::UrlEncode(query);
             if (!pageToken.empty()) url += "&pageToken=" + platform::UrlEncode(pageToken);
             THttpRequest request;
             request.Url = url;
@@ -582,7 +617,10 @@ TDriveFileInfo TGoogleDrive::UploadMultipart(platform::TInputFile& file, const s
     }
     platform::TMd5 md5;
     md5.Update(body.data() + contentStart, read);
+    const std::string sentMd5 = md5.FinalHex();
     body += "\r\n--" + boundary + "--";
+    const std::string parent = parentFolderID.empty() ? std::string("root") : parentFolderID;
+    const std::string name = platform::ExtractFileName(localPath);
 
     try {
         THttpRequest request;
@@ -591,9 +629,26 @@ TDriveFileInfo TGoogleDrive::UploadMultipart(platform::TInputFile& file, const s
         request.Headers = {{"Content-Type", "multipart/related; boundary=" + boundary}};
         request.Body = body;
         request.FollowRedirects = false;
-        const TDriveResult result = Request(request);
+        TDriveFileInfo found;
+        TRequestOptions options(kRequestAttempts);
+        options.TookEffect = [&] {
+            // Our upload is a file of that name in the folder with our content.
+            std::vector<TDriveFileInfo> items;
+            const std::string q = "'" + EscapeDriveQueryValue(parent) + "' in parents and name='" +
+                                  EscapeDriveQueryValue(name) + "' and trashed=false";
+            if (!TrySearchFiles(q, parent, items)) return TEarlierAttempt::Unknown;
+            for (const TDriveFileInfo& item : items) {
+                if (item.MimeType != kDriveFolderMimeType && SameText(item.MD5, sentMd5)) {
+                    found = item;
+                    return TEarlierAttempt::Done;
+                }
+            }
+            return TEarlierAttempt::NotDone;
+        };
+        const TDriveResult result = Request(request, options);
+        if (!found.FileID.empty()) return found;
         const THttpResponse& response = result.Answer();
-        LogDebugFmt("Upload HTTP %d: %s", response.Status, platform::ExtractFileName(localPath));
+        LogDebugFmt("Upload HTTP %d: %s", response.Status, name);
         const json answer = ParseOutsideJson(response.Body);
         if (response.Status != 200 || !answer.is_object() || answer.contains("error")) {
             LogErrorFmt("Drive upload hatasi: %s", response.Body);
@@ -601,7 +656,7 @@ TDriveFileInfo TGoogleDrive::UploadMultipart(platform::TInputFile& file, const s
             ShowDriveMessage("Drive hatası: " + RefusalText(response));
             return {};
         }
-        return ReadUploadedFile(response.Body, md5.FinalHex(), localPath);
+        return ReadUploadedFile(response.Body, sentMd5, localPath);
     } catch (const platform::EHttpError& e) {
         LogException("Upload istisna: " + localPath, e);
         ShowDriveMessage(std::string("Upload hatası: ") + e.what());
@@ -621,8 +676,23 @@ TDriveFileInfo TGoogleDrive::UpdateMedia(platform::TInputFile& file, const std::
     request.OnBodyRead = [&](int64_t position, std::string_view bytes) { hash.Observe(position, bytes); };
     request.FollowRedirects = false;
     try {
+        TDriveFileInfo found;
+        TRequestOptions options(kRequestAttempts);
+        options.TookEffect = [&] {
+            // Sent again, the same content would become a second revision.
+            const std::string fileMd5 = platform::Md5OfFileHex(localPath);
+            const TDriveFileInfo now = GetFileMetadata(fileID);
+            if (now.FileID.empty()) return TEarlierAttempt::Unknown;
+            if (!SameText(now.MD5, fileMd5)) return TEarlierAttempt::NotDone;
+            found = now;
+            return TEarlierAttempt::Done;
+        };
         // A read error of the file reaches the caller.
-        const TDriveResult result = Request(request);
+        const TDriveResult result = Request(request, options);
+        if (!found.FileID.empty()) {
+            if (onProgress) onProgress(file.Size(), file.Size());
+            return found;
+        }
         const THttpResponse& response = result.Answer();
         LogDebugFmt("Drive update HTTP %d: %s", response.Status, platform::ExtractFileName(localPath));
         if (onProgress) onProgress(file.Size(), file.Size());

@@ -144,6 +144,10 @@ private:
     TDriveResult Request(platform::THttpRequest& request, const TRequestOptions& options);
     bool TryFindSubFolder(const std::string& parentFolderID, const std::string& folderName,
                           std::string& folderID);
+    // Every item matching the files.list query (empty: all), over all pages;
+    // false when any page failed. parentFolderID names the folder in the log.
+    bool TrySearchFiles(const std::string& query, const std::string& parentFolderID,
+                        std::vector<TDriveFileInfo>& items);
 
     TDriveFileInfo UploadMultipart(platform::TInputFile& file, const std::string& localPath,
                                    const std::string& parentFolderID);

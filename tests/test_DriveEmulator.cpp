@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -468,6 +470,67 @@ TEST_F(DriveEmulatorTest, FaultsScriptStatusesAndDropConnections) {
     const auto whole = Get("/drive/v3/files/" + id + "?alt=media");
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->body, std::string(50000, 'z'));
+}
+
+// The outcome of each of count listings: the status, or -1 for no answer.
+std::vector<int> ListingOutcomes(httplib::Client& client, const httplib::Headers& auth, int count) {
+    std::vector<int> outcomes;
+    for (int i = 0; i < count; ++i) outcomes.push_back(Status(client.Get("/drive/v3/files", auth)));
+    return outcomes;
+}
+
+TEST_F(DriveEmulatorTest, RandomFaultsFollowRateAndSeedAndSpareTokens) {
+    Drive.SetRandomFaults(0.3, 42);
+    const std::vector<int> first = ListingOutcomes(Client, Auth(), 300);
+    std::map<int, int> seen;
+    for (const int outcome : first) ++seen[outcome];
+    const int failed = 300 - seen[200];
+    EXPECT_EQ(Drive.RandomFaultCount(), failed);
+    EXPECT_GT(failed, 45);  // 90 expected
+    EXPECT_LT(failed, 135);
+    for (const int kind : {500, 503, 429, -1}) EXPECT_GT(seen[kind], 0) << kind;
+    EXPECT_EQ(seen.size(), 5u);
+
+    // The same seed, the same faults; another seed, others.
+    Drive.SetRandomFaults(0.3, 42);
+    EXPECT_EQ(ListingOutcomes(Client, Auth(), 300), first);
+    Drive.SetRandomFaults(0.3, 43);
+    EXPECT_NE(ListingOutcomes(Client, Auth(), 300), first);
+
+    // Every Drive request fails at rate 1, the token endpoint never.
+    Drive.SetRandomFaults(1, 7);
+    for (int i = 0; i < 30; ++i) {
+        const auto refreshed = Client.Post("/token",
+                                           "grant_type=refresh_token&client_id=test-client&client_secret="
+                                           "test-secret&refresh_token=" +
+                                               Tokens.RefreshToken,
+                                           "application/x-www-form-urlencoded");
+        ASSERT_EQ(Status(refreshed), 200);
+    }
+    const std::vector<int> all = ListingOutcomes(Client, Auth(), 30);
+    EXPECT_EQ(std::count(all.begin(), all.end(), 200), 0);
+
+    Drive.SetRandomFaults(0, 7);
+    const std::vector<int> none = ListingOutcomes(Client, Auth(), 30);
+    EXPECT_EQ(std::count(none.begin(), none.end(), 200), 30);
+}
+
+TEST_F(DriveEmulatorTest, RandomFaultsCutDownloadsPartway) {
+    const std::string content(300000, 'z');
+    const std::string id = Drive.CreateFile("d.bin", "root", content);
+    Drive.SetRandomFaults(1, 11);
+    std::set<size_t> partialSizes;
+    for (int i = 0; i < 60; ++i) {
+        std::string received;
+        const auto res = Client.Get(("/drive/v3/files/" + id + "?alt=media").c_str(), Auth(),
+                                    [&](const char* data, size_t size) {
+                                        received.append(data, size);
+                                        return true;
+                                    });
+        EXPECT_FALSE(res && res->status == 200 && received == content);
+        if (!received.empty() && received.size() < content.size()) partialSizes.insert(received.size());
+    }
+    EXPECT_GT(partialSizes.size(), 2u);  // cut at different places, not only at the start
 }
 
 TEST_F(DriveEmulatorTest, CountsRequestsAndConnections) {

@@ -207,6 +207,34 @@ TEST_F(FolderSyncTest, ChangedFilesBecomeNewRevisionsOfTheSameDriveFiles) {
     EXPECT_GT(FProgressCalls, 0) << "the update reports its progress";
 }
 
+TEST_F(FolderSyncTest, PlanCompletesOnAFlakyNetworkWithoutSecondCopies) {
+    // A hundred files in four folders; every fourteenth request fails at random.
+    std::vector<std::string> files;
+    for (int i = 0; i < 100; ++i)
+        files.push_back((i % 4 == 0 ? std::string() : "k" + std::to_string(i % 4) + "/") + "dosya" +
+                        std::to_string(i) + ".txt");
+    for (const std::string& file : files) Source(file, "icerik " + file);
+    FEmulator.SetRandomFaults(0.07, 5);
+    EXPECT_EQ(Run().Message, "100 dosya kontrol edildi: 100 yeni, 0 guncellendi, 0 degismemis.");
+    const int64_t firstFaults = FEmulator.RandomFaultCount();
+    EXPECT_GT(firstFaults, 0);
+
+    for (size_t i = 0; i < files.size(); i += 3) Source(files[i], "degisti " + files[i]);
+    FEmulator.SetRandomFaults(0.07, 6);
+    EXPECT_EQ(Run().Message, "100 dosya kontrol edildi: 0 yeni, 34 guncellendi, 66 degismemis.");
+    EXPECT_GT(FEmulator.RandomFaultCount(), firstFaults);
+    FEmulator.SetRandomFaults(0, 0);
+
+    EXPECT_EQ(FEmulator.FindByName("Yedekler", AccountFolder()).size(), 1u);
+    EXPECT_EQ(FEmulator.Children(PlanFolder()).size(), 25u + 3u) << "the top files and three folders";
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string id = DriveItem(files[i]);  // empty unless exactly one item at each level
+        ASSERT_FALSE(id.empty()) << files[i];
+        EXPECT_EQ(FEmulator.ReadContent(id), (i % 3 == 0 ? "degisti " : "icerik ") + files[i]);
+        EXPECT_EQ(FEmulator.RevisionCount(id), i % 3 == 0 ? 2 : 1) << files[i];
+    }
+}
+
 TEST_F(FolderSyncTest, DriveChecksumDecidesAndNamesMatchWithoutCase) {
     const std::string content = "ayni icerik";
     const std::string real = CalculateFileMD5(Source("x.txt", content));

@@ -101,31 +101,47 @@ TEST_F(GoogleDrive, RateLimitedSearchWaitsAsDriveAsks) {
     EXPECT_EQ(Pauses(), std::vector<int64_t>{7000});
 }
 
-TEST_F(GoogleDrive, NetworkFailureWhileCreatingAFolderReachesTheCaller) {
-    // Two: libcurl sends a request once more by itself when a reused connection
-    // dies before any of its body went out.
-    FEmulator.AddFault(test::DropFault("POST", "/drive/v3/files", 2, 0));
+TEST_F(GoogleDrive, NetworkFailureWhileCreatingAFolderReachesTheCallerAfterEveryAttempt) {
+    // Ten: five attempts, and libcurl sends a request once more by itself when
+    // a reused connection dies before any of its body went out.
+    FEmulator.AddFault(test::DropFault("POST", "/drive/v3/files", 10, 0));
     EXPECT_THROW(FDrive->EnsureFolderPath("root", "Yeni"), platform::EHttpError);
     EXPECT_TRUE(FEmulator.FindByName("Yeni", "root").empty());
+    EXPECT_EQ(Pauses().size(), 4u);
 }
 
-TEST_F(GoogleDrive, LostAnswerToAFolderCreationIsLookedUpNotCreatedAgain) {
+TEST_F(GoogleDrive, FailedFolderCreationIsLookedUpBeforeItIsSentAgain) {
     // Drive creates the folder, then the kept-alive connection dies before its answer.
     emulator::TFault lost;
     lost.Method = "POST";
     lost.PathPrefix = "/drive/v3/files";
     lost.DropAnswer = true;
-    FEmulator.AddFault(lost);
-    EXPECT_THROW(FDrive->EnsureFolderPath("root", "Yeni/Alt"), platform::EHttpError);
-    const auto created = FEmulator.FindByName("Yeni", "root");
-    ASSERT_EQ(created.size(), 1u);
-    EXPECT_TRUE(FEmulator.Children(created[0]).empty());
+    struct TCase {
+        const char* Name;
+        emulator::TFault Fault;
+    };
+    for (const TCase& c :
+         {TCase{"Kayip", lost}, TCase{"Mesgul", test::StatusFault("POST", "/drive/v3/files", 1, 503)},
+          TCase{"Kopuk", test::DropFault("POST", "/drive/v3/files", 1, 5)}}) {
+        SCOPED_TRACE(c.Name);
+        FClock.ClearSleeps();
+        FEmulator.AddFault(c.Fault);
+        const std::string id = FDrive->EnsureFolderPath("root", std::string(c.Name) + "/Alt");
+        ASSERT_FALSE(id.empty());
+        const auto created = FEmulator.FindByName(c.Name, "root");
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(FEmulator.FindByName("Alt", created[0]), std::vector<std::string>{id});
+        EXPECT_EQ(Pauses(), std::vector<int64_t>{1000});
+    }
 
-    // The caller's retry finds the folder Drive made and goes on below it.
-    const std::string id = FDrive->EnsureFolderPath("root", "Yeni/Alt");
-    ASSERT_FALSE(id.empty());
-    EXPECT_EQ(FEmulator.FindByName("Yeni", "root"), created);
-    EXPECT_EQ(FEmulator.FindByName("Alt", created[0]), std::vector<std::string>{id});
+    // A look that fails leaves the folder uncreated rather than risk a second one.
+    FClock.ClearSleeps();
+    FEmulator.AddFault(test::StatusFault("POST", "/drive/v3/files", 1, 503));
+    FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files", 6, 503));
+    EXPECT_EQ(FDrive->CreateFolder("Belirsiz", "root"), "");
+    EXPECT_EQ(FDrive->LastFailure().Kind, TDriveFailure::Transient);
+    FEmulator.ClearFaults();
+    EXPECT_TRUE(FEmulator.FindByName("Belirsiz", "root").empty());
 }
 
 TEST_F(GoogleDrive, CreateFolderReportsAnErrorAnswerAsEmpty) {

@@ -314,6 +314,74 @@ TEST_F(GoogleDriveTransfers, UpdateKeepsTheFormerContentAsARevision) {
     EXPECT_EQ(FEmulator.RequestCount(), 3);
 }
 
+TEST_F(GoogleDriveTransfers, FailedUploadOrUpdateIsLookedUpBeforeItIsSentAgain) {
+    emulator::TFault lostCreate;  // Drive stores the file, the answer never arrives
+    lostCreate.Method = "POST";
+    lostCreate.PathPrefix = kUploads;
+    lostCreate.DropAnswer = true;
+    emulator::TFault lostUpdate = lostCreate;
+    lostUpdate.Method = "PATCH";
+    struct TCase {
+        const char* Name;
+        emulator::TFault Fault;
+    };
+    const TCase cases[] = {
+        {"kayip", lostCreate},
+        {"kayip-guncelleme", lostUpdate},
+        {"mesgul", test::StatusFault("POST", kUploads, 1, 503)},
+        {"mesgul-guncelleme", test::StatusFault("PATCH", kUploads, 1, 500)},
+        {"yarida", test::DropFault("POST", kUploads, 1, 1000)},
+        {"yarida-guncelleme", test::DropFault("PATCH", kUploads, 1, 1000)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FClock.ClearSleeps();
+        const std::string name = std::string(c.Name) + ".bak";
+        const std::string content = test::PatternBytes(2 * kMiB, 5);
+        const bool update = c.Fault.Method == "PATCH";
+        const std::string seeded = update ? FEmulator.CreateFile(name, "root", "eski") : std::string();
+        FEmulator.AddFault(c.Fault);
+        const TDriveFileInfo info = update ? FDrive->UpdateFileContent(seeded, WriteLocal(name, content))
+                                           : FDrive->UploadFile(WriteLocal(name, content), "root");
+        ASSERT_FALSE(info.FileID.empty());
+        EXPECT_EQ(info.MD5, Md5Hex(content));
+        EXPECT_EQ(FEmulator.FindByName(name, "root"), std::vector<std::string>{info.FileID});
+        EXPECT_TRUE(FEmulator.ReadContent(info.FileID) == content);
+        EXPECT_EQ(FEmulator.RevisionCount(info.FileID), update ? 2 : 1);
+        EXPECT_EQ(Pauses(), std::vector<int64_t>{1000});
+        EXPECT_EQ(FDrive->LastFailure().Kind, TDriveFailure::None);
+    }
+}
+
+// Upload, update and download of a file sent whole and of one sent through a
+// session, on a network where a tenth of the requests fail at random.
+TEST_F(GoogleDriveTransfers, TransfersCompleteOnAFlakyNetwork) {
+    for (const uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        FEmulator.SetRandomFaults(0.1, seed);
+        FEmulator.ResetCounters();
+        for (const int64_t size : {3 * kMiB, 12 * kMiB + 5}) {
+            const std::string name = "ag" + std::to_string(seed) + "-" + std::to_string(size) + ".bak";
+            const std::string first = test::PatternBytes(size, static_cast<int>(seed));
+            const std::string second = test::PatternBytes(size, static_cast<int>(seed) + 10);
+            const TDriveFileInfo uploaded = FDrive->UploadFile(WriteLocal(name, first), "root");
+            ASSERT_FALSE(uploaded.FileID.empty()) << name;
+            EXPECT_EQ(uploaded.MD5, Md5Hex(first));
+            const TDriveFileInfo updated =
+                FDrive->UpdateFileContent(uploaded.FileID, WriteLocal("yeni-" + name, second));
+            ASSERT_EQ(updated.FileID, uploaded.FileID) << name;
+            EXPECT_EQ(updated.MD5, Md5Hex(second));
+            const std::string dest = FDir.File("indirilen/" + name);
+            ASSERT_TRUE(FDrive->DownloadFile(uploaded.FileID, dest)) << name;
+            EXPECT_TRUE(test::ReadText(dest) == second);
+            EXPECT_EQ(FEmulator.FindByName(name, "root"), std::vector<std::string>{uploaded.FileID});
+            EXPECT_EQ(FEmulator.RevisionCount(uploaded.FileID), 2);
+        }
+        EXPECT_GT(FEmulator.RandomFaultCount(), 0);
+    }
+    FEmulator.SetRandomFaults(0, 0);
+}
+
 TEST_F(GoogleDriveTransfers, LocalProblemsAndEmptyIdsRaise) {
     const std::string missing = FDir.File("yok.bak");
     EXPECT_THROW(FDrive->UploadFile(missing, "root"), EDriveError);

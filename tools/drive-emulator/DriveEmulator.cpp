@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -413,6 +414,8 @@ struct TDriveEmulator::TImpl {
         // Upload sessions do not outlive the process that opened them.
         platform::RemoveDirectoryTree(platform::JoinPath(DataDir, "sessions"));
         platform::ForceDirectories(platform::JoinPath(DataDir, "sessions"));
+        FaultRate = Options.FaultRate;
+        FaultRandom.seed(Options.FaultSeed);
     }
 
     ~TImpl() {
@@ -431,6 +434,8 @@ struct TDriveEmulator::TImpl {
 
     void Handle(const Request& req, Response& res, const httplib::ContentReader* reader);
     std::optional<TFault> TakeFault(const Request& req);
+    std::optional<TFault> RandomFault(const Request& req);
+    int64_t StreamedBodySize(const Request& req);
     void Route(const Request& req, Response& res, TRequestBody& body, const TFault* fault);
     void RequireAuth(const Request& req) const;
 
@@ -471,6 +476,9 @@ struct TDriveEmulator::TImpl {
     std::unordered_map<std::string, std::shared_ptr<TUploadSession>> Sessions;
     std::unordered_set<std::string> Connections;
     std::atomic<int64_t> Requests{0};
+    double FaultRate = 0;  // random faults; with FaultRandom under Mutex
+    std::mt19937_64 FaultRandom;
+    std::atomic<int64_t> RandomFaults{0};
 };
 
 void TDriveEmulator::TImpl::Start(const std::string& host, int port) {
@@ -538,17 +546,86 @@ std::string TDriveEmulator::TImpl::BaseUrl() const {
 
 std::optional<TFault> TDriveEmulator::TImpl::TakeFault(const Request& req) {
     const bool isChunk = req.method == "PUT" && req.has_param("upload_id") && HasRequestBody(req);
-    std::lock_guard lock(Mutex);
-    for (auto it = Faults.begin(); it != Faults.end(); ++it) {
-        if (!it->Method.empty() && it->Method != req.method) continue;
-        if (!StartsWith(req.path, it->PathPrefix)) continue;
-        // A fault that only trims chunks waits for a chunk.
-        if (it->Keep308Bytes >= 0 && it->Status == 0 && it->DropAfterBodyBytes < 0 && !isChunk) continue;
-        TFault fault = *it;
-        if (--it->Count <= 0) Faults.erase(it);
-        return fault;
+    {
+        std::lock_guard lock(Mutex);
+        for (auto it = Faults.begin(); it != Faults.end(); ++it) {
+            if (!it->Method.empty() && it->Method != req.method) continue;
+            if (!StartsWith(req.path, it->PathPrefix)) continue;
+            // A fault that only trims chunks waits for a chunk.
+            if (it->Keep308Bytes >= 0 && it->Status == 0 && it->DropAfterBodyBytes < 0 && !isChunk) continue;
+            TFault fault = *it;
+            if (--it->Count <= 0) Faults.erase(it);
+            return fault;
+        }
     }
-    return std::nullopt;
+    return RandomFault(req);
+}
+
+// A random fault becomes a scripted one for this request alone, served by the
+// same code.
+std::optional<TFault> TDriveEmulator::TImpl::RandomFault(const Request& req) {
+    if (!StartsWith(req.path, "/drive/v3/") && !StartsWith(req.path, "/upload/drive/v3/"))
+        return std::nullopt;
+    enum { kStatus500, kStatus503, kStatus429, kDropAtOnce, kDropInBody, kDropAnswer, kKinds };
+    int kind = 0;
+    uint64_t position = 0;
+    {
+        std::lock_guard lock(Mutex);
+        if (FaultRate <= 0) return std::nullopt;
+        // Every request draws the same amount, so one request's fault does
+        // not shift the faults of those after it.
+        const double draw = std::uniform_real_distribution<double>(0, 1)(FaultRandom);
+        kind = static_cast<int>(FaultRandom() % kKinds);
+        position = FaultRandom();
+        if (draw >= FaultRate) return std::nullopt;
+    }
+    ++RandomFaults;
+    TFault fault;
+    switch (kind) {
+        case kStatus500:
+            fault.Status = 500;
+            break;
+        case kStatus503:
+            fault.Status = 503;
+            break;
+        case kStatus429:
+            fault.Status = 429;
+            break;
+        case kDropAtOnce:
+            fault.DropAfterBodyBytes = 0;
+            break;
+        case kDropInBody: {
+            const int64_t size = StreamedBodySize(req);
+            fault.DropAfterBodyBytes =
+                size > 0 ? static_cast<int64_t>(position % static_cast<uint64_t>(size)) : 0;
+            break;
+        }
+        default:
+            fault.DropAnswer = true;
+            break;
+    }
+    return fault;
+}
+
+// The bytes of the request's body, or of the content a download sends; 0
+// when there are none or they cannot be told.
+int64_t TDriveEmulator::TImpl::StreamedBodySize(const Request& req) {
+    if (HasRequestBody(req)) return ParseInt64(req.get_header_value("Content-Length")).value_or(0);
+    if (req.method != "GET" || Param(req, "alt") != "media") return 0;
+    const auto parts = SplitString(req.path.substr(std::string("/drive/v3/").size()), '/');
+    if (parts.size() < 2 || parts[0] != "files") return 0;
+    try {
+        const TItem item = Store->Get(parts[1]);
+        if (item.Revisions.empty()) return 0;
+        if (parts.size() == 4 && parts[2] == "revisions") {
+            for (const TRevision& revision : item.Revisions)
+                if (revision.Id == parts[3]) return revision.Size;
+            return 0;
+        }
+        return item.Revisions.back().Size;
+    } catch (const std::exception&) {
+        return 0;  // the request itself answers 404
+    }
 }
 
 void TDriveEmulator::TImpl::Handle(const Request& req, Response& res, const httplib::ContentReader* reader) {
@@ -1096,6 +1173,16 @@ void TDriveEmulator::AddFault(const TFault& fault) {
     FImpl->Faults.push_back(fault);
 }
 
+void TDriveEmulator::SetRandomFaults(double rate, uint64_t seed) {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->FaultRate = rate;
+    FImpl->FaultRandom.seed(seed);
+}
+
+int64_t TDriveEmulator::RandomFaultCount() const {
+    return FImpl->RandomFaults;
+}
+
 void TDriveEmulator::ClearFaults() {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->Faults.clear();
@@ -1137,6 +1224,7 @@ int64_t TDriveEmulator::ConnectionCount() const {
 void TDriveEmulator::ResetCounters() {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->Requests = 0;
+    FImpl->RandomFaults = 0;
     FImpl->Connections.clear();
 }
 

@@ -26,6 +26,14 @@ struct TEmulatorOptions {
     // atomically) and load them on Start, so that an emulator program can be
     // restarted on the same folder.
     bool PersistMetadata = false;
+    // A flaky network: this share (0 to 1; 0 = off) of the API, upload and
+    // download requests fails at random: an answer 500, 503 or 429, a
+    // connection dropped before the answer, partway through the request's or
+    // the download's body, or after the request was served. The token
+    // endpoints are spared. The same seed gives the same faults for the same
+    // order of requests.
+    double FaultRate = 0;
+    uint64_t FaultSeed = 1;
 };
 
 struct TFault {              // applies to the next Count requests matching Method and PathPrefix
@@ -80,7 +88,11 @@ public:
     void RevokeRefreshToken(const std::string& refreshToken);
 
     void AddFault(const TFault& fault);
-    void ClearFaults();
+    void ClearFaults();  // scripted ones; random faults stay as set
+    // Switches the random faults of TEmulatorOptions::FaultRate on (rate > 0)
+    // or off, with a generator restarted from the seed.
+    void SetRandomFaults(double rate, uint64_t seed);
+    int64_t RandomFaultCount() const;  // random faults injected since start / last reset
     void SetStorageLimit(int64_t bytes);
     // Every open resumable session answers 404 from now on.
     void ExpireUploadSessions();

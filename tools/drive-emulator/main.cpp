@@ -2,8 +2,10 @@
 // without a Google account:
 //   drive-emulator --listen 127.0.0.1:PORT --data DIR [--storage-limit BYTES]
 //                  [--client-id ID --client-secret S]
+//                  [--fault-rate R --fault-seed S]
 // It prints its address and a ready token pair (url=, access_token=,
-// refresh_token=) and serves until SIGTERM or SIGINT.
+// refresh_token=) and serves until SIGTERM or SIGINT; with random faults on,
+// it prints random_faults= (how many it injected) as it stops.
 
 #include "tools/drive-emulator/DriveEmulator.h"
 
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -30,6 +33,9 @@ int Usage() {
     std::cerr
         << "usage: drive-emulator --listen HOST:PORT [--data DIR] [--storage-limit BYTES]\n"
            "                      [--client-id ID] [--client-secret SECRET]\n"
+           "                      [--fault-rate R] [--fault-seed S]\n"
+           "--fault-rate: the share (0 to 1) of Drive requests that fail at random; --fault-seed picks\n"
+           "which ones.\n"
            "The client secret may also come from the environment variable DRIVE_EMULATOR_CLIENT_SECRET.\n";
     return 2;
 }
@@ -68,6 +74,15 @@ int main(int argc, char** argv) {
             const auto limit = ParseInt64(value);
             if (!limit) return Usage();
             options.StorageLimit = *limit;
+        } else if (arg == "--fault-rate") {
+            char* end = nullptr;
+            const double rate = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(rate >= 0 && rate <= 1)) return Usage();
+            options.FaultRate = rate;
+        } else if (arg == "--fault-seed") {
+            const auto seed = ParseInt64(value);
+            if (!seed || *seed < 0) return Usage();
+            options.FaultSeed = static_cast<uint64_t>(*seed);
         } else if (arg == "--client-id") {
             options.ClientID = value;
         } else if (arg == "--client-secret") {
@@ -88,6 +103,7 @@ int main(int argc, char** argv) {
                   << "refresh_token=" << tokens.RefreshToken << std::endl;
         while (!StopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         drive.Stop();
+        if (options.FaultRate > 0) std::cout << "random_faults=" << drive.RandomFaultCount() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "drive-emulator: " << e.what() << "\n";
         return 1;
