@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -269,6 +270,32 @@ bool DesktopDisplayAvailable() {
 void ExitProcessNow(int exitCode) {
     std::fflush(nullptr);
     std::_Exit(exitCode);
+}
+
+int64_t ResidentMemoryKiB() {
+    // The second field of statm: resident pages.
+    std::FILE* file = std::fopen("/proc/self/statm", "re");
+    if (!file) return -1;
+    long long total = 0;
+    long long resident = 0;
+    const int read = std::fscanf(file, "%lld %lld", &total, &resident);
+    std::fclose(file);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (read != 2 || pageSize <= 0) return -1;
+    return static_cast<int64_t>(resident) * pageSize / 1024;
+}
+
+int OpenDescriptorCount() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    // The listing's own descriptor is not one of the process's.
+    const int own = ::dirfd(dir);
+    ::closedir(dir);
+    return own >= 0 ? count - 1 : count;
 }
 
 }  // namespace strovik::platform

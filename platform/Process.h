@@ -6,6 +6,7 @@
 // /dev/null), inherits no descriptor besides standard input, output and
 // error, and is waited for without a time limit.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,11 @@ bool DesktopDisplayAvailable();
 // Ends the process at once with the exit code, without running destructors
 // or waiting for other threads (for leaving while a worker still runs).
 [[noreturn]] void ExitProcessNow(int exitCode);
+
+// This process's resident memory in KiB and its count of open descriptors,
+// for watching a long run for leaks; -1 when the system does not tell.
+int64_t ResidentMemoryKiB();
+int OpenDescriptorCount();
 
 // Full path of the first executable file named name on PATH; empty when
 // there is none.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace strovik {
 namespace {
@@ -180,6 +181,24 @@ sys.exit(3)
     const platform::TProcessOutput missing = platform::RunProcessCapture("strovik-no-such-program", {});
     EXPECT_FALSE(missing.Started);
     EXPECT_FALSE(missing.StartError.empty());
+}
+
+TEST(Process, ReadingsFollowOpenedDescriptorsAndTouchedMemory) {
+    const int descriptors = platform::OpenDescriptorCount();
+    ASSERT_GT(descriptors, 0);
+    int opened[3];
+    for (int& fd : opened) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(platform::OpenDescriptorCount(), descriptors + 3);
+    for (const int fd : opened) ::close(fd);
+    EXPECT_EQ(platform::OpenDescriptorCount(), descriptors);
+
+    const int64_t before = platform::ResidentMemoryKiB();
+    ASSERT_GT(before, 0);
+    // Pages count as resident only once written.
+    constexpr size_t kBytes = 32u << 20;
+    std::vector<char> block(kBytes, '\x5a');
+    EXPECT_GE(platform::ResidentMemoryKiB(), before + 24 * 1024);
+    EXPECT_EQ(block[kBytes / 2], '\x5a');
 }
 
 }  // namespace
