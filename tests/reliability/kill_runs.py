@@ -5,8 +5,9 @@ what it leaves behind.
 One configuration directory with a folder plan and a Firebird plan (when a
 Firebird server answers on 127.0.0.1:3050) runs against the Drive emulator
 program. Each round changes some source files, starts StrovikService (the
-service loop), kills it after a seeded delay drawn over the measured length
-of a clean run, and then checks:
+service loop), waits for the stage the round aims at (upload, retention,
+production and the store writes, in turn) and kills it a seeded moment into
+that stage, and then checks:
 
   - every store loads: `Strovik --status --json` answers 0 with both plans,
     and the plain JSON stores of the configuration directory parse;
@@ -56,17 +57,40 @@ def stage_of(lines, producing):
         return "start"
     if producing:
         return "production"
+    if plan == "folder":
+        # The folder plan scans, hashes and sends file by file.
+        return "upload"
     if last is None:
-        # The folder plan scans and hashes first; the database plan cleans up
-        # old backups and then runs gbak.
-        return "production"
+        # The database plan cleans up old backups before gbak starts.
+        return "retention"
     if "temizlendi" in last or "retention" in last.lower() or "silindi" in last:
         return "retention"
-    if "upload denemesi" in last or plan == "folder":
+    if "upload denemesi" in last:
         return "upload"
     # After the database's upload: revision keeping, the activity and plan
     # files, or the pause after the sweep (the log does not tell them apart).
     return "store writes or after the run"
+
+
+# The moments aimed at, one per round in turn: a moment drawn over the whole
+# run lands mostly where the run spends its time (gbak, the sweep's end) and
+# hardly ever in the short stages between. Each aim is a condition on the
+# log (and on the service's children) and the longest extra wait after it.
+def aim_reached(aim, lines, producing):
+    def started(plan_id):
+        return any("Backup plani calistiriliyor:" in line and plan_id in line for line in lines)
+
+    if aim == "upload":
+        return started(FOLDER_PLAN_ID)
+    if aim == "retention":
+        return started(FIREBIRD_PLAN_ID)
+    if aim == "production":
+        return started(FIREBIRD_PLAN_ID) and producing
+    # "store writes": the database's upload is under way or done.
+    return started(FIREBIRD_PLAN_ID) and any("upload denemesi" in line for line in lines)
+
+
+AIMS = {"upload": 0.3, "retention": 0.02, "production": 0.5, "store writes": 0.3}
 
 
 class HarnessError(Exception):
@@ -401,11 +425,21 @@ class Harness:
         rng = random.Random(self.args.seed * 100003 + index)
         self.change_source(rng)
         self.write_plans()
-        delay = rng.uniform(0.0, self.run_seconds * 1.1)
+        aims = list(AIMS) if self.firebird else ["upload"]
+        aim = aims[index % len(aims)]
         log_before = self.log_text()
+        started = time.monotonic()
         service = subprocess.Popen([os.path.join(self.bin, "StrovikService")], stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, env=self.env(), start_new_session=True)
-        time.sleep(delay)
+        # Wait for the aimed stage (at most a clean run's length twice), then a seeded moment into it.
+        deadline = started + self.run_seconds * 2 + 5
+        while time.monotonic() < deadline:
+            lines = self.log_text()[len(log_before):].splitlines()
+            if aim_reached(aim, lines, has_children(service.pid)):
+                break
+            time.sleep(0.01)
+        time.sleep(rng.uniform(0.0, AIMS[aim]))
+        delay = time.monotonic() - started
         # The whole process group, as systemd kills the service's control
         # group: a backup script or gbak dies with it.
         os.killpg(service.pid, signal.SIGSTOP)
@@ -502,8 +536,10 @@ class Harness:
         plans = "a folder plan and a Firebird plan" if self.firebird else "a folder plan (Firebird unavailable)"
         out = ["## Killed runs", "",
                "`StrovikService` ran %s against the Drive emulator and was killed with SIGKILL %d times "
-               "(seed %d) at a moment drawn over the length of a clean run (%.1f s; %d files of %d MiB, "
-               "two of them rewritten before each kill)." % (
+               "(seed %d), each round aiming in turn at the upload, the retention, the production and the "
+               "store writes and killing a seeded moment into the stage (a clean run: %.1f s; %d files of "
+               "%d MiB, two of them rewritten before each kill). The stage below is the one the log and "
+               "the service's children showed at the kill." % (
                    plans, self.args.kills, self.args.seed, self.run_seconds, self.args.files,
                    self.args.file_mib), "",
                "| Figure | Value |", "|---|---|",
