@@ -21,11 +21,13 @@ value() { grep "^$1=" "$2" | head -n1 | cut -d= -f2-; }
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
-# start_emulator DATA_DIR: the drive-emulator program as a separate process on
-# a free port; sets EMULATOR_PID, URL, ACCESS and REFRESH.
+# start_emulator DATA_DIR [OPTION...]: the drive-emulator program as a separate
+# process on a free port, with the further options given (e.g. --clock-control);
+# sets EMULATOR_PID, URL, ACCESS and REFRESH.
 EMULATOR_PID=
 start_emulator() {
-  "$BUILD/bin/drive-emulator" --listen 127.0.0.1:0 --data "$1" >"$WORK/emulator.out" 2>"$WORK/emulator.err" &
+  "$BUILD/bin/drive-emulator" --listen 127.0.0.1:0 --data "$1" "${@:2}" >"$WORK/emulator.out" \
+    2>"$WORK/emulator.err" &
   EMULATOR_PID=$!
   for _ in $(seq 1 100); do
     grep -q '^refresh_token=' "$WORK/emulator.out" 2>/dev/null && break

@@ -1,8 +1,11 @@
-// The service's own loop for many sweeps on a moved clock, against an
-// in-process Drive emulator whose clock moves with it, so that months pass in
-// minutes:
+// The service's own loop for many sweeps on a moved clock, against a Drive
+// emulator whose clock moves with it, so that months pass in minutes:
 //   soak --work DIR --program-dir DIR [--sweeps N] [--step-minutes M]
 //        [--rotate-kib K] [--memory-slack-kib S] [--check-memory 1|0]
+//        [--url URL --access-token T --refresh-token R]
+// Without --url the emulator runs inside this process; with it, the soak talks
+// to the emulator program there (started with --clock-control), so that the
+// resident memory measured is the service's alone.
 // The program folder holds sql/ with the stand-in scripts. Plans are due on
 // every schedule kind: a periodic folder plan that also runs at the service's
 // start, a periodic one that does not, a daily SQL Server plan and a weekly
@@ -20,6 +23,7 @@
 #include "platform/DateTime.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "platform/HttpClient.h"
 #include "platform/Process.h"
 #include "platform/SecretProtector.h"
 #include "platform/TextUtils.h"
@@ -31,7 +35,9 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,12 +61,64 @@ int64_t Number(const TOptions& options, const char* name, int64_t fallback) {
     return found == options.end() ? fallback : ParseInt64(found->second).value_or(-1);
 }
 
+// The Drive the soak runs against and the way its clock is moved.
+class TSoakDrive {
+public:
+    virtual ~TSoakDrive() = default;
+    virtual std::string BaseUrl() const = 0;
+    virtual emulator::TTokenPair Tokens() = 0;
+    virtual void AdvanceClock(int64_t milliseconds) = 0;
+    virtual void AfterSweep() {}
+};
+
+class TInProcessDrive final : public TSoakDrive {
+public:
+    TInProcessDrive() { FEmulator.Start(); }
+    std::string BaseUrl() const override { return FEmulator.BaseUrl(); }
+    emulator::TTokenPair Tokens() override { return FEmulator.IssueTokens(); }
+    void AdvanceClock(int64_t milliseconds) override {
+        FEmulator.AdvanceClock(std::chrono::milliseconds(milliseconds));
+    }
+    // The emulator remembers every connection it saw for its counters,
+    // which would count as the service's memory here.
+    void AfterSweep() override { FEmulator.ResetCounters(); }
+
+private:
+    emulator::TDriveEmulator FEmulator;
+};
+
+class TRemoteDrive final : public TSoakDrive {
+public:
+    TRemoteDrive(std::string url, std::string accessToken, std::string refreshToken)
+        : FUrl(std::move(url)),
+          FAccessToken(std::move(accessToken)),
+          FRefreshToken(std::move(refreshToken)) {}
+    std::string BaseUrl() const override { return FUrl; }
+    // The program does not say how long its access token lives; it is
+    // refreshed when the moved clock says it expired anyway.
+    emulator::TTokenPair Tokens() override { return {FAccessToken, FRefreshToken, 3000}; }
+    void AdvanceClock(int64_t milliseconds) override {
+        platform::THttpRequest request;
+        request.Method = "POST";
+        request.Url = FUrl + "/emulator/advance-clock?ms=" + std::to_string(milliseconds);
+        const platform::THttpResponse response = FClient.Execute(request);
+        if (response.Status != 204)
+            throw std::runtime_error("the emulator did not move its clock (HTTP " +
+                                     std::to_string(response.Status) +
+                                     "); was it started with --clock-control?");
+    }
+
+private:
+    std::string FUrl, FAccessToken, FRefreshToken;
+    platform::THttpClient FClient;
+};
+
 // Time stands still until something waits: the service's pause between
 // sweeps and every pause inside a run move it on, and the emulator's clock
 // with it, so that tokens and revisions age as they would.
 class TSoakClock final : public platform::IClock {
 public:
-    TSoakClock(TDateTime start, emulator::TDriveEmulator& emulator) : FNow(start), FEmulator(emulator) {}
+    TSoakClock(TDateTime start, TSoakDrive& drive) : FNow(start), FDrive(drive) {}
 
     TDateTime Now() const override {
         std::lock_guard lock(FMutex);
@@ -70,13 +128,13 @@ public:
         if (milliseconds <= 0) return;
         std::lock_guard lock(FMutex);
         FNow = platform::FromMilliseconds(platform::ToMilliseconds(FNow) + milliseconds);
-        FEmulator.AdvanceClock(std::chrono::milliseconds(milliseconds));
+        FDrive.AdvanceClock(milliseconds);
     }
 
 private:
     mutable std::mutex FMutex;
     TDateTime FNow;
-    emulator::TDriveEmulator& FEmulator;
+    TSoakDrive& FDrive;
 };
 
 // The next Monday at 10:30 after today: every soak starts on the same
@@ -162,9 +220,13 @@ int Soak(const TOptions& options) {
     const int64_t rotateKiB = Number(options, "--rotate-kib", 16);
     const int64_t memorySlackKiB = Number(options, "--memory-slack-kib", 4096);
     const bool checkMemory = Number(options, "--check-memory", 1) != 0;
+    const std::string url = options.count("--url") ? options.at("--url") : "";
     if (work.empty() || programDir.empty() || sweeps < 101 || stepMinutes <= 0 || rotateKiB <= 0 ||
-        memorySlackKiB < 0) {
-        std::cerr << "soak: needs --work and --program-dir, --sweeps over 100 and positive sizes\n";
+        memorySlackKiB < 0 ||
+        (!url.empty() && (!options.count("--access-token") || !options.count("--refresh-token")))) {
+        std::cerr
+            << "soak: needs --work and --program-dir, --sweeps over 100 and positive sizes; --url needs "
+               "--access-token and --refresh-token\n";
         return 2;
     }
 
@@ -187,18 +249,23 @@ int Soak(const TOptions& options) {
     SetLogRotationForTesting(rotateKiB * 1024, true);
     SetPlanActivityDirectory(configDir);
 
-    emulator::TDriveEmulator emulator;
-    emulator.Start();
+    std::unique_ptr<TSoakDrive> drive;
+    if (url.empty())
+        drive = std::make_unique<TInProcessDrive>();
+    else
+        drive =
+            std::make_unique<TRemoteDrive>(url, options.at("--access-token"), options.at("--refresh-token"));
+    const std::string tokenUrl = drive->BaseUrl() + "/token";
+    const std::string authUrl = drive->BaseUrl() + "/o/oauth2/v2/auth";
     const TDateTime start = SoakStart();
-    emulator.AdvanceClock(std::chrono::milliseconds(platform::ToMilliseconds(start) -
-                                                    platform::ToMilliseconds(platform::Now())));
-    TSoakClock clock(start, emulator);
+    drive->AdvanceClock(platform::ToMilliseconds(start) - platform::ToMilliseconds(platform::Now()));
+    TSoakClock clock(start, *drive);
 
     const auto config = TAppConfig::CreateForDirectory(configDir);
     config->SetAccountName("Soak Hesabi");
-    config->SetDriveApiUrl(emulator.BaseUrl());
-    config->SetOAuthTokenUrl(emulator.TokenUrl());
-    config->SetOAuthAuthUrl(emulator.AuthUrl());
+    config->SetDriveApiUrl(drive->BaseUrl());
+    config->SetOAuthTokenUrl(tokenUrl);
+    config->SetOAuthAuthUrl(authUrl);
     config->SetKeepWeeklyRevisions(4);
     config->SetKeepMonthlyRevisions(3);
     TMSSQLBackupConfig sql;
@@ -209,8 +276,8 @@ int Soak(const TOptions& options) {
     sql.BackupOutputDir = platform::JoinPath(work, "sql-out");
     config->SetMSSQLBackupConfig(sql);
     {
-        const emulator::TTokenPair tokens = emulator.IssueTokens();
-        TGoogleAuth auth("test-client", "test-secret", 0, false, {emulator.TokenUrl(), emulator.AuthUrl()});
+        const emulator::TTokenPair tokens = drive->Tokens();
+        TGoogleAuth auth("test-client", "test-secret", 0, false, {tokenUrl, authUrl});
         TTokenData data;
         data.AccessToken = tokens.AccessToken;
         data.RefreshToken = tokens.RefreshToken;
@@ -264,9 +331,7 @@ int Soak(const TOptions& options) {
             if (expectation.Due(serviceStartedAt, now)) ++expectation.Expected;
 
         runner.RunDuePlans(serviceStartedAt);
-        // The emulator remembers every connection it saw for its counters,
-        // which would count as the service's memory here.
-        emulator.ResetCounters();
+        drive->AfterSweep();
 
         for (const TBackupPlan& stored : store.LoadPlans()) {
             for (TExpectation& expectation : expectations) {

@@ -587,6 +587,42 @@ TEST_F(DriveEmulatorTest, MovedClockStampsFilesAndRevisions) {
     EXPECT_THROW(Drive.AdvanceClock(std::chrono::milliseconds(-1)), std::invalid_argument);
 }
 
+TEST(DriveEmulatorClockControl, AdvanceEndpointMovesTheClockOnlyWhenSwitchedOn) {
+    constexpr int64_t kDayMs = 24 * 60 * 60 * 1000;
+    TEmulatorOptions options;
+    options.ClockControl = true;
+    TDriveEmulator drive(options);
+    drive.Start();
+    httplib::Client client(drive.BaseUrl());
+    const struct {
+        const char* Query;
+        int Status;
+        int64_t MovedMs;
+    } cases[] = {
+        {"ms=86400000", 204, kDayMs}, {"ms=0", 204, 0},         {"ms=-1", 400, 0},
+        {"ms=abc", 400, 0},           {"ms=", 400, 0},          {"", 400, 0},
+        {"ms=1.5", 400, 0},           {"ms=86400000x", 400, 0}, {"ms=9223372036854775807", 400, 0},
+    };
+    for (const auto& c : cases) {
+        const auto before = drive.Now();
+        const auto res = client.Post("/emulator/advance-clock?" + std::string(c.Query), "", "text/plain");
+        const auto moved = drive.Now() - before;
+        EXPECT_EQ(Status(res), c.Status) << c.Query;
+        // Real time passes too: far less than the day a bad request would add.
+        EXPECT_GE(moved, std::chrono::milliseconds(c.MovedMs)) << c.Query;
+        EXPECT_LT(moved, std::chrono::milliseconds(c.MovedMs) + std::chrono::hours(1)) << c.Query;
+    }
+    EXPECT_EQ(Status(client.Get("/emulator/advance-clock?ms=1000")), 404);
+
+    // Off, the path is unknown and the clock stays.
+    TDriveEmulator plain;
+    plain.Start();
+    const auto before = plain.Now();
+    httplib::Client plainClient(plain.BaseUrl());
+    EXPECT_EQ(Status(plainClient.Post("/emulator/advance-clock?ms=86400000", "", "text/plain")), 404);
+    EXPECT_LT(plain.Now() - before, std::chrono::hours(1));
+}
+
 TEST(DriveEmulatorPurge, UnpinnedRevisionsGoThirtyDaysAfterTheirReplacement) {
     const struct {
         const char* Name;

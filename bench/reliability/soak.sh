@@ -1,8 +1,10 @@
 #!/bin/bash
 # The long soak: the service's loop for SOAK_SWEEPS sweeps (default 2000) of
 # SOAK_STEP_MINUTES moved minutes each (default 60: about three months)
-# against the in-process Drive emulator. Prints one Markdown section; exits
-# non-zero when the soak could not run or a check failed.
+# against the drive-emulator program run as its own process, whose clock the
+# soak moves through its --clock-control endpoint, so that the memory measured
+# is the service's alone. Prints one Markdown section; exits non-zero when the
+# soak could not run or a check failed.
 #   SOAK_SWEEPS, SOAK_STEP_MINUTES, SOAK_ROTATE_KIB (log rotate size, 16),
 #   SOAK_MEMORY_SLACK_KIB (growth allowed after sweep 100, 4096)
 set -euo pipefail
@@ -15,15 +17,21 @@ STEP=${SOAK_STEP_MINUTES:-60}
 ROTATE=${SOAK_ROTATE_KIB:-16}
 SLACK=${SOAK_MEMORY_SLACK_KIB:-4096}
 
-bench_build soak
+bench_build soak drive-emulator
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+cleanup() {
+  stop_emulator
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+start_emulator "$WORK/emulator" --clock-control
 
 status=0
 STROVIK_FAKE_SCRIPT=$(cat "$SRC/bench/soak-sql-scenario.json") \
 STROVIK_FAKE_RECORD="$WORK/soak/record.json" TMPDIR="$WORK/soak/tmp" \
   "$BUILD/bin/soak" --work "$WORK/soak" --program-dir "$SRC/tests/fakes" --sweeps "$SWEEPS" \
   --step-minutes "$STEP" --rotate-kib "$ROTATE" --memory-slack-kib "$SLACK" \
+  --url "$URL" --access-token "$ACCESS" --refresh-token "$REFRESH" \
   >"$WORK/figures" 2>"$WORK/errors" || status=$?
 if [[ $status -ne 0 && $status -ne 1 ]]; then
   echo "the soak could not run (exit $status)" >&2
@@ -34,7 +42,7 @@ f() { value "$1" "$WORK/figures"; }
 
 echo "## Long soak"
 echo
-echo "The service's loop ran $(f sweeps) sweeps, $(f step_minutes) minutes of moved time apart ($(f days) days), against the in-process Drive emulator with a periodic folder plan run at the start (Belgeler, every 3 h), a periodic one (Arsiv, every 24 h), a daily SQL Server plan through the stand-in script (Muhasebe, 02:00) and a weekly folder plan (Haftalik, Mon and Thu 23:30); folder files changed as it went, revision keeping on, the log rotating at $(f rotate_kib) KiB."
+echo "The service's loop ran $(f sweeps) sweeps, $(f step_minutes) minutes of moved time apart ($(f days) days), against the Drive emulator running as its own process (its clock moved with the service's, its memory not counted) with a periodic folder plan run at the start (Belgeler, every 3 h), a periodic one (Arsiv, every 24 h), a daily SQL Server plan through the stand-in script (Muhasebe, 02:00) and a weekly folder plan (Haftalik, Mon and Thu 23:30); folder files changed as it went, revision keeping on, the log rotating at $(f rotate_kib) KiB."
 echo
 echo "| Figure | After sweep 100 | At the end |"
 echo "|---|---|---|"

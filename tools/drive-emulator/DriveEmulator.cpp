@@ -458,6 +458,7 @@ struct TDriveEmulator::TImpl {
     void Download(Response& res, const TRevision& revision, const TFault* fault);
     void Token(const Request& req, Response& res, TRequestBody& body);
     void Authorize(const Request& req, Response& res);
+    void AdvanceClock(const Request& req, Response& res);
 
     TEmulatorOptions Options;
     std::string DataDir;
@@ -692,6 +693,8 @@ void TDriveEmulator::TImpl::Route(const Request& req, Response& res, TRequestBod
     const std::string& method = req.method;
     if (path == "/token" && method == "POST") return Token(req, res, body);
     if (path == "/o/oauth2/v2/auth" && method == "GET") return Authorize(req, res);
+    if (path == "/emulator/advance-clock" && method == "POST" && Options.ClockControl)
+        return AdvanceClock(req, res);
 
     const std::string api = "/drive/v3/", upload = "/upload/drive/v3/";
     if (!StartsWith(path, api) && !StartsWith(path, upload)) throw EApiError(404, "notFound", "Not Found");
@@ -1134,6 +1137,17 @@ void TDriveEmulator::TImpl::Authorize(const Request& req, Response& res) {
     if (answer.Status == 302) return res.set_redirect(answer.Location, 302);
     res.status = answer.Status;
     res.set_content(answer.ErrorText, "text/plain; charset=UTF-8");
+}
+
+void TDriveEmulator::TImpl::AdvanceClock(const Request& req, Response& res) {
+    // A step of more than a century is a mistake, and summed up it would
+    // overflow Drive's clock.
+    constexpr int64_t kLongestStepMs = int64_t{100} * 366 * 24 * 60 * 60 * 1000;
+    const std::optional<int64_t> ms = ParseInt64(Param(req, "ms"));
+    if (!ms || *ms < 0 || *ms > kLongestStepMs)
+        throw EApiError(400, "badRequest", "ms must be a whole number of milliseconds from 0 to a century.");
+    Store->AdvanceClock(*ms);
+    res.status = 204;
 }
 
 TDriveEmulator::TDriveEmulator(TEmulatorOptions options)

@@ -34,6 +34,10 @@ struct TEmulatorOptions {
     // order of requests.
     double FaultRate = 0;
     uint64_t FaultSeed = 1;
+    // POST /emulator/advance-clock?ms=N moves Drive's clock as AdvanceClock
+    // does (204; 400 for a bad N), for a harness that runs the emulator as a
+    // separate process. Off: that path is 404 like any unknown one.
+    bool ClockControl = false;
 };
 
 struct TFault {              // applies to the next Count requests matching Method and PathPrefix

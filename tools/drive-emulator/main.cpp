@@ -2,10 +2,12 @@
 // without a Google account:
 //   drive-emulator --listen 127.0.0.1:PORT --data DIR [--storage-limit BYTES]
 //                  [--client-id ID --client-secret S]
-//                  [--fault-rate R --fault-seed S]
+//                  [--fault-rate R --fault-seed S] [--clock-control]
 // It prints its address and a ready token pair (url=, access_token=,
 // refresh_token=) and serves until SIGTERM or SIGINT; with random faults on,
-// it prints random_faults= (how many it injected) as it stops.
+// it prints random_faults= (how many it injected) as it stops. With
+// --clock-control, POST /emulator/advance-clock?ms=N moves Drive's clock
+// forward, for a harness whose own clock runs ahead of the real one.
 
 #include "tools/drive-emulator/DriveEmulator.h"
 
@@ -33,9 +35,10 @@ int Usage() {
     std::cerr
         << "usage: drive-emulator --listen HOST:PORT [--data DIR] [--storage-limit BYTES]\n"
            "                      [--client-id ID] [--client-secret SECRET]\n"
-           "                      [--fault-rate R] [--fault-seed S]\n"
+           "                      [--fault-rate R] [--fault-seed S] [--clock-control]\n"
            "--fault-rate: the share (0 to 1) of Drive requests that fail at random; --fault-seed picks\n"
            "which ones.\n"
+           "--clock-control: POST /emulator/advance-clock?ms=N moves Drive's clock N ms forward.\n"
            "The client secret may also come from the environment variable DRIVE_EMULATOR_CLIENT_SECRET.\n";
     return 2;
 }
@@ -55,6 +58,10 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
+        }
+        if (arg == "--clock-control") {
+            options.ClockControl = true;
+            continue;
         }
         if (i + 1 >= argc) return Usage();
         const std::string value = argv[++i];
