@@ -26,7 +26,12 @@ sed -E 's/^target=([^ ]*) executions=([0-9]*) crashes=([0-9]*)$/| \1 | \2 | \3 |
 echo
 echo "Faults found by the fuzzers and mended, each with a case in the normal test suite:"
 echo
-grep -v '^\s*\(#\|$\)' "$SRC/fuzz/FOUND.md" | sed 's/^/- /'
+found=$(grep -v '^\s*\(#\|$\)' "$SRC/fuzz/FOUND.md" || true)
+if [ -n "$found" ]; then
+  sed 's/^/- /' <<<"$found"
+else
+  echo "- none so far: no target has crashed."
+fi
 echo
 if [ "$status" -eq 0 ]; then
   echo "Checked: every target ran to its time without a crash, sanitizer report, leak or timeout."
