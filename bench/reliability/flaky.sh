@@ -62,7 +62,7 @@ start() {
 # stop: ends the emulator; FAULTS gets how many faults it injected.
 stop() {
   stop_emulator
-  FAULTS=$(value random_faults "$WORK/emulator.out")
+  FAULTS=$(value random_faults "$WORK/emulator.out" || true)  # none printed on a clean run
   FAULTS=${FAULTS:-0}
 }
 
