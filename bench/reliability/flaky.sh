@@ -46,19 +46,7 @@ SECOND_MD5=$(md5sum "$WORK/second.bin" | cut -d' ' -f1)
 "$BUILD/bin/folder_bench" tree --dir "$WORK/source" --files "$FILES" --folders "$FOLDERS" >/dev/null
 
 # start RATE SEED DATA: the emulator program on DATA with random faults.
-start() {
-  "$BUILD/bin/drive-emulator" --listen 127.0.0.1:0 --data "$3" --fault-rate "$1" --fault-seed "$2" \
-    >"$WORK/emulator.out" 2>"$WORK/emulator.err" &
-  EMULATOR_PID=$!
-  for _ in $(seq 1 100); do
-    grep -q '^refresh_token=' "$WORK/emulator.out" 2>/dev/null && break
-    sleep 0.1
-  done
-  URL=$(value url "$WORK/emulator.out")
-  ACCESS=$(value access_token "$WORK/emulator.out")
-  REFRESH=$(value refresh_token "$WORK/emulator.out")
-  [[ -n "$URL" && -n "$ACCESS" ]] || fail "the emulator did not start: $(cat "$WORK/emulator.err")"
-}
+start() { start_emulator "$3" --fault-rate "$1" --fault-seed "$2"; }
 # stop: ends the emulator; FAULTS gets how many faults it injected.
 stop() {
   stop_emulator
