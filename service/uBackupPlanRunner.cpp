@@ -178,10 +178,19 @@ TDateTime NextDueTime(const TBackupPlan& plan, TDateTime serviceStartedAt, TDate
     return 0;
 }
 
-void TBackupPlanRunner::RunDuePlans(TDateTime serviceStartedAt) {
+TSweepOutcome TBackupPlanRunner::RunDuePlans(TDateTime serviceStartedAt, const TSweepOptions& options) {
+    TSweepOutcome outcome;
     TBackupPlanList plans = TBackupPlanStore(FConfig.GetConfigDir()).LoadPlans();
-    for (TBackupPlan& plan : plans)
-        if (IsPlanDue(plan, serviceStartedAt)) RunPlan(plan);
+    for (TBackupPlan& plan : plans) {
+        if (options.StopRequested && options.StopRequested()) {
+            outcome.Stopped = true;
+            break;
+        }
+        if (!IsPlanDue(plan, serviceStartedAt)) continue;
+        ++outcome.PlansRun;
+        if (!RunPlan(plan)) ++outcome.PlansFailed;
+    }
+    return outcome;
 }
 
 TDateTime ParseScheduleTime(const std::string& text) {

@@ -10,9 +10,30 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace strovik {
+
+// How a sweep of the due plans is run.
+struct TSweepOptions {
+    // One sweep on its own (StrovikService --once): a periodic plan that has
+    // never run is due, since each call has its own start time.
+    bool Once = false;
+    // Looked at before each plan: once true, no further plan starts.
+    std::function<bool()> StopRequested;
+};
+
+// What a sweep did, for the service's heartbeat and exit code.
+struct TSweepOutcome {
+    int PlansRun = 0;
+    int PlansFailed = 0;
+    // A stop request ended the sweep before every due plan had run.
+    bool Stopped = false;
+    // What could not be recorded (plan file, activity, log), one text each.
+    std::vector<std::string> RecordingErrors;
+};
 
 class TBackupPlanRunner {
 public:
@@ -26,7 +47,9 @@ public:
     bool RunPlan(TBackupPlan& plan, const TUploadProgress& progress = {});
     bool RunPlanByID(const std::string& planID, std::string& message, const TUploadProgress& progress = {});
     bool IsPlanDue(const TBackupPlan& plan, TDateTime serviceStartedAt) const;
-    void RunDuePlans(TDateTime serviceStartedAt);
+    // Errors of reading the plan file reach the caller; a plan's own
+    // failures, also of recording it, are counted in the outcome.
+    TSweepOutcome RunDuePlans(TDateTime serviceStartedAt, const TSweepOptions& options = {});
 
 private:
     struct TRunResults;
