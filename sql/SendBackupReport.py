@@ -24,8 +24,9 @@ EXIT_SUCCESS = 0
 EXIT_FAILURE = 1
 EXIT_USAGE = 2
 
-# The program waits for this script without a limit: a server that stops
-# answering must not hold up every later backup.
+# A server that stops answering is given up on after this long; one that
+# answers a little at a time without end is left to the program, which ends
+# the script after a few minutes.
 TIMEOUT_SECONDS = 60
 IMPLICIT_TLS_PORT = 465
 POP3_MAX_LINE = 2048
