@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -58,10 +60,14 @@ std::vector<char*> PointerArray(std::vector<std::string>& texts) {
 // signals and no ignored ones (a caller that ignores SIGPIPE or blocks
 // SIGTERM for its own stop handling must not pass that on).
 // A caller that collects the output hands in the writing ends of its pipes;
-// a detached program gets a session of its own.
+// a detached program gets a session of its own, a program that may have to
+// be ended with everything it started a process group of its own.
+enum class TSpawnGrouping { Inherit, OwnGroup, OwnSession };
+
 class TSpawnSettings {
 public:
-    explicit TSpawnSettings(int outputFd = -1, int errorFd = -1, bool newSession = false) {
+    explicit TSpawnSettings(int outputFd = -1, int errorFd = -1,
+                            TSpawnGrouping grouping = TSpawnGrouping::Inherit) {
         FActionsError = ::posix_spawn_file_actions_init(&FActions);
         if (FActionsError == 0)
             FActionsError =
@@ -83,7 +89,11 @@ public:
             ::posix_spawnattr_setsigmask(&FAttributes, &none);
             ::posix_spawnattr_setsigdefault(&FAttributes, &all);
             short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-            if (newSession) flags |= POSIX_SPAWN_SETSID;
+            if (grouping == TSpawnGrouping::OwnSession) flags |= POSIX_SPAWN_SETSID;
+            if (grouping == TSpawnGrouping::OwnGroup) {
+                flags |= POSIX_SPAWN_SETPGROUP;
+                ::posix_spawnattr_setpgroup(&FAttributes, 0);  // the child's own pid
+            }
             FAttributesError = ::posix_spawnattr_setflags(&FAttributes, flags);
         }
     }
@@ -166,6 +176,59 @@ int WaitForExit(pid_t pid) {
     return waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Between two looks at a program waited for with a limit: a small delay
+// against runs of seconds, rare enough to cost the machine nothing.
+constexpr int64_t kPollMilliseconds = 50;
+
+// The exit status (as WaitForExit) once the child has ended and is reaped;
+// nothing while it runs.
+std::optional<int> TryReap(pid_t pid) {
+    int status = 0;
+    pid_t waited = 0;
+    do {
+        waited = ::waitpid(pid, &status, WNOHANG);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == 0) return std::nullopt;
+    return waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether any process is left in the group (a process of another account
+// counts: it is there, only not ours to signal).
+bool GroupExists(pid_t group) {
+    return ::kill(-group, 0) == 0 || errno == EPERM;
+}
+
+// Waits for the condition for up to milliseconds, counted in the clock's
+// waits so that a change of the wall clock neither stretches nor cuts the
+// limit, and a test's clock can run it at once. Whether it came true.
+template <typename TCondition>
+bool WaitFor(IClock& clock, int64_t milliseconds, TCondition condition) {
+    for (int64_t waited = 0;; waited += kPollMilliseconds) {
+        if (condition()) return true;
+        if (waited >= milliseconds) return false;
+        clock.Sleep(std::min(kPollMilliseconds, milliseconds - waited));
+    }
+}
+
+// Ends the process group led by pid: SIGTERM to all of it, so that each
+// member can end on its own; SIGKILL to whatever is left after the grace
+// time. The leader is reaped.
+void EndProcessGroup(pid_t pid, IClock& clock, int64_t graceMilliseconds) {
+    ::kill(-pid, SIGTERM);
+    bool leaderReaped = false;
+    // The group keeps the leader's pid while the leader is unreaped or any
+    // member lives, and it was there at the last look: the SIGKILL below
+    // goes to no other program's group. A member that ended but is not
+    // reaped yet keeps the group there until the grace time is over.
+    const bool ended = WaitFor(clock, graceMilliseconds, [&] {
+        leaderReaped = leaderReaped || TryReap(pid).has_value();
+        return leaderReaped && !GroupExists(pid);
+    });
+    if (ended) return;
+    ::kill(-pid, SIGKILL);
+    if (!leaderReaped) WaitForExit(pid);
+}
+
 class TPipe {
 public:
     TPipe() { FOk = ::pipe2(FEnds, O_CLOEXEC) == 0; }
@@ -228,6 +291,24 @@ TProcessOutcome RunProcess(const std::string& program, const std::vector<std::st
     return outcome;
 }
 
+TProcessOutcome RunProcessWithLimit(const std::string& program, const std::vector<std::string>& arguments,
+                                    IClock& clock, int64_t limitMilliseconds, int64_t graceMilliseconds,
+                                    const TEnvironmentList& extraEnvironment) {
+    TProcessOutcome outcome;
+    TSpawnSettings settings(-1, -1, TSpawnGrouping::OwnGroup);
+    pid_t pid = 0;
+    if (!Spawn(program, arguments, extraEnvironment, settings, pid, outcome.StartError)) return outcome;
+    outcome.Started = true;
+    std::optional<int> exitCode;
+    if (WaitFor(clock, limitMilliseconds, [&] { return (exitCode = TryReap(pid)).has_value(); })) {
+        outcome.ExitCode = *exitCode;
+        return outcome;
+    }
+    outcome.TimedOut = true;
+    EndProcessGroup(pid, clock, graceMilliseconds);
+    return outcome;
+}
+
 TProcessOutput RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments,
                                  const TEnvironmentList& extraEnvironment) {
     TProcessOutput outcome;
@@ -252,7 +333,7 @@ TProcessOutput RunProcessCapture(const std::string& program, const std::vector<s
 
 bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& arguments,
                           std::string& startError) {
-    TSpawnSettings settings(-1, -1, true);
+    TSpawnSettings settings(-1, -1, TSpawnGrouping::OwnSession);
     pid_t pid = 0;
     if (!Spawn(program, arguments, {}, settings, pid, startError)) return false;
     std::thread([pid] { WaitForExit(pid); }).detach();

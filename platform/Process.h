@@ -3,8 +3,10 @@
 // Starting outside programs (script host, rar) and waiting for them. A
 // program is started from an argument vector, never through a shell, so no
 // argument is ever interpreted; it reads nothing (standard input is
-// /dev/null), inherits no descriptor besides standard input, output and
-// error, and is waited for without a time limit.
+// /dev/null) and inherits no descriptor besides standard input, output and
+// error.
+
+#include "platform/Clock.h"
 
 #include <cstdint>
 #include <string>
@@ -20,6 +22,8 @@ struct TProcessOutcome {
     int ExitCode = -1;
     // The system's text for the reason the program could not be started.
     std::string StartError;
+    // Ended by the caller for running over its time limit (ExitCode -1).
+    bool TimedOut = false;
 };
 
 using TEnvironmentList = std::vector<std::pair<std::string, std::string>>;
@@ -30,6 +34,16 @@ using TEnvironmentList = std::vector<std::pair<std::string, std::string>>;
 // program name without a slash is looked up on PATH.
 TProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const TEnvironmentList& extraEnvironment = {});
+
+// RunProcess for a program that must not hold up its caller: it gets a
+// process group of its own, and when it has not ended within
+// limitMilliseconds the whole group (the program and whatever it started)
+// gets SIGTERM and, what is left of it after graceMilliseconds, SIGKILL;
+// the outcome is then TimedOut. Both times are counted in the clock's waits.
+// A member that left the group (a new session of its own) is not reached.
+TProcessOutcome RunProcessWithLimit(const std::string& program, const std::vector<std::string>& arguments,
+                                    IClock& clock, int64_t limitMilliseconds, int64_t graceMilliseconds,
+                                    const TEnvironmentList& extraEnvironment = {});
 
 // What a program wrote, besides how it ended.
 struct TProcessOutput : TProcessOutcome {

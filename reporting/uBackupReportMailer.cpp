@@ -62,8 +62,13 @@ std::string OrDash(const std::string& text) {
 
 }  // namespace
 
-TBackupReportMailer::TBackupReportMailer(TAppConfig& config, std::string programDir)
-    : FConfig(config), FProgramDir(std::move(programDir)) {}
+TBackupReportMailer::TBackupReportMailer(TAppConfig& config, std::string programDir, platform::IClock& clock)
+    : FConfig(config), FProgramDir(std::move(programDir)), FClock(clock) {}
+
+void TBackupReportMailer::SetScriptTimeLimit(int64_t limitMs, int64_t graceMs) {
+    FScriptTimeLimitMs = limitMs;
+    FScriptGraceMs = graceMs;
+}
 
 TSMTPReportConfig TBackupReportMailer::GetDefaultSMTPReportConfig() const {
     const TMailSettings mail = FConfig.GetMailSettings();
@@ -132,9 +137,15 @@ void TBackupReportMailer::RunMailScript(const std::string& runDir, const std::st
                                         const std::string& payloadPath, const std::string& resultPath) const {
     const std::string host = TScriptRunner::ResolveScriptHostPath();
     const std::string script = ResolveMailScriptPath(runDir);
-    const platform::TProcessOutcome outcome = platform::RunProcess(
-        host, {script, "-ConfigPath", smtpPath, "-PayloadPath", payloadPath, "-ResultPath", resultPath});
+    const platform::TProcessOutcome outcome = platform::RunProcessWithLimit(
+        host, {script, "-ConfigPath", smtpPath, "-PayloadPath", payloadPath, "-ResultPath", resultPath},
+        FClock, FScriptTimeLimitMs, FScriptGraceMs);
     if (!outcome.Started) throw EStrovikError("Mail raporu icin Python baslatilamadi: " + outcome.StartError);
+    if (outcome.TimedOut) {
+        LogWarnFmt("Mail raporu zaman asimina ugradi, betik sonlandirildi (%d sn).",
+                   FScriptTimeLimitMs / 1000);
+        return;
+    }
 
     const bool hasResult = platform::FileExists(resultPath);
     if (outcome.ExitCode != 0) {

@@ -7,6 +7,7 @@
 
 #include "foundation/uAppConfig.h"
 #include "plans/uBackupPlans.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 
 #include <cstdint>
@@ -31,9 +32,23 @@ struct TSMTPReportConfig {
 
 class TBackupReportMailer {
 public:
+    // How long the mail script may take, counted in the clock's waits. A
+    // report takes seconds; the script gives up on a server that stays
+    // silent for a minute, so this is room for a few such slow steps, yet
+    // a server that answers a line at a time, forever, holds up the plans
+    // after this one for five minutes at most.
+    static constexpr int64_t kScriptTimeLimitMs = 5 * 60 * 1000;
+    // Between asking the script and what it started to end and ending them.
+    static constexpr int64_t kScriptGraceMs = 5 * 1000;
+
     // programDir is where sql/ is looked for; empty means the folder of the
-    // running program. The configuration must outlive the mailer.
-    explicit TBackupReportMailer(TAppConfig& config, std::string programDir = {});
+    // running program. The configuration and the clock must outlive the
+    // mailer.
+    explicit TBackupReportMailer(TAppConfig& config, std::string programDir = {},
+                                 platform::IClock& clock = platform::SystemClock());
+
+    // Replaces kScriptTimeLimitMs and kScriptGraceMs.
+    void SetScriptTimeLimit(int64_t limitMs, int64_t graceMs);
 
     // Never raises for a failed delivery (it is logged); errors while writing
     // the script's two input files reach the caller.
@@ -58,6 +73,9 @@ private:
 
     TAppConfig& FConfig;
     std::string FProgramDir;
+    platform::IClock& FClock;
+    int64_t FScriptTimeLimitMs = kScriptTimeLimitMs;
+    int64_t FScriptGraceMs = kScriptGraceMs;
 };
 
 std::string BuildReportSubject(const TBackupPlan& plan, bool success);

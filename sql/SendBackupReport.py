@@ -11,8 +11,10 @@ The program also carries this text and writes it out where sql/ is missing,
 so it uses the standard library only and imports nothing from beside it.
 """
 
+import contextlib
 import json
 import os
+import signal
 import smtplib
 import socket
 import ssl
@@ -24,9 +26,12 @@ EXIT_SUCCESS = 0
 EXIT_FAILURE = 1
 EXIT_USAGE = 2
 
-# The program waits for this script without a limit: a server that stops
-# answering must not hold up every later backup.
+# A server that stops answering is given up on after this long.
 TIMEOUT_SECONDS = 60
+# One that answers a little at a time without end is given up on when the
+# whole report has taken this long: a little before the program ends the
+# script (after five minutes), so that the result says why.
+DEADLINE_SECONDS = 270
 IMPLICIT_TLS_PORT = 465
 POP3_MAX_LINE = 2048
 
@@ -169,6 +174,22 @@ def send_report(config, payload):
     send_mail(config, build_message(config, payload, recipients), recipients)
 
 
+@contextlib.contextmanager
+def deadline(seconds):
+    """Raises MailError in the block once it has run for seconds."""
+
+    def passed(signum, frame):
+        raise MailError("Mail gonderimi %g saniyede tamamlanamadi (zaman asimi)." % seconds)
+
+    previous = signal.signal(signal.SIGALRM, passed)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
 def error_text(error):
     if isinstance(error, smtplib.SMTPResponseException):
         detail = error.smtp_error
@@ -190,7 +211,10 @@ def main(argv):
         sys.stderr.write("%s\nusage: -ConfigPath FILE -PayloadPath FILE -ResultPath FILE\n" % error)
         return EXIT_USAGE
     try:
-        send_report(read_json_object(arguments["ConfigPath"], secret=True), read_json_object(arguments["PayloadPath"]))
+        with deadline(DEADLINE_SECONDS):
+            send_report(
+                read_json_object(arguments["ConfigPath"], secret=True), read_json_object(arguments["PayloadPath"])
+            )
     except Exception as error:  # the program must get a result whatever happens
         write_result(arguments["ResultPath"], False, error_text(error))
         return EXIT_FAILURE

@@ -11,6 +11,7 @@
 #include "platform/TextUtils.h"
 #include "support/DriveTestSupport.h"
 #include "support/MailServers.h"
+#include "support/ProcessWatch.h"
 #include "support/TestSupport.h"
 
 #include "TestPaths.h"
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -385,6 +387,59 @@ TEST_F(ReportMail, NoUsableSettingsSendNothingAndLogNothing) {
     EXPECT_EQ(FLog.Text(), before);
     EXPECT_THAT(LeftoverRunFolders(), ElementsAre());
     EXPECT_FALSE(platform::PathExists(RuntimeFolder()));
+}
+
+// A script beside the program that runs the real one as its child and
+// writes both pids (the first leads the script's process group).
+std::string ParentOfRealScript(const std::string& pidFile) {
+    return "import os, subprocess, sys\n"
+           "child = subprocess.Popen([sys.executable, \"" +
+           std::string(STROVIK_SOURCE_DIR) +
+           "/sql/SendBackupReport.py\"] + sys.argv[1:])\n"
+           "with open(\"" +
+           pidFile +
+           ".part\", \"w\") as f:\n"
+           "    f.write(\"%d %d\" % (os.getpid(), child.pid))\n"
+           "os.rename(\"" +
+           pidFile + ".part\", \"" + pidFile +
+           "\")\n"
+           "sys.exit(child.wait())\n";
+}
+
+TEST_F(ReportMail, ScriptHeldByAServerThatNeverFinishesIsEndedWithItsChildren) {
+    constexpr int64_t kLimit = 2000;
+    constexpr int64_t kGrace = 1000;
+    test::TTricklingSmtpServer server;
+    TMailSettings mail = Settings(server.Port());
+    mail.PopBeforeSmtp = false;
+    FConfig->SetMailSettings(mail);
+    const std::string programDir = FTemp.File("program");
+    const std::string pidFile = FTemp.File("script.pids");
+    platform::ForceDirectories(platform::JoinPath(programDir, "sql"));
+    test::WriteText(platform::JoinPath(programDir, "sql/SendBackupReport.py"), ParentOfRealScript(pidFile));
+
+    TBackupReportMailer mailer = Mailer(programDir);
+    mailer.SetScriptTimeLimit(kLimit, kGrace);
+    // A bound far above the limit and the grace, so that only a wait
+    // without end misses it.
+    const bool returned = test::ReturnsWithin(
+        std::chrono::milliseconds(kLimit + kGrace + 20'000),
+        [&] {
+            mailer.SendPlanReportMail(FolderPlan("ali@x.example"), false, "hata", At(10, 0, 0), At(10, 1, 0),
+                                      "");
+        },
+        [&] { test::KillWithGroups(test::ReadPids(pidFile)); });
+
+    EXPECT_TRUE(returned) << "the mailer still waited for the script";
+    EXPECT_GE(server.Connections(), 1) << FLog.Text();
+    const std::vector<pid_t> pids = test::ReadPids(pidFile);
+    ASSERT_EQ(pids.size(), 2u) << FLog.Text();
+    EXPECT_TRUE(test::EndSoon(pids)) << "pids " << testing::PrintToString(pids);
+    const std::string log = FLog.Text();
+    EXPECT_THAT(log, HasSubstr("Mail raporu zaman asimina ugradi, betik sonlandirildi (2 sn)."));
+    EXPECT_THAT(log, Not(HasSubstr("Mail raporu gonderildi")));
+    EXPECT_THAT(LeftoverRunFolders(), ElementsAre()) << "the files with the password are gone";
+    test::KillWithGroups(pids);  // what a failed run left
 }
 
 // ---- whole reports through the script and real servers

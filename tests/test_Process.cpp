@@ -1,6 +1,9 @@
 #include "platform/Process.h"
 
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "support/FakeClock.h"
+#include "support/ProcessWatch.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 namespace strovik {
@@ -181,6 +186,101 @@ sys.exit(3)
     const platform::TProcessOutput missing = platform::RunProcessCapture("strovik-no-such-program", {});
     EXPECT_FALSE(missing.Started);
     EXPECT_FALSE(missing.StartError.empty());
+}
+
+// Really waits, and adds up the waits it was asked for.
+class TCountingClock final : public platform::IClock {
+public:
+    TDateTime Now() const override { return platform::SystemClock().Now(); }
+    void Sleep(int64_t milliseconds) override {
+        if (milliseconds > 0) FWaited += milliseconds;
+        platform::SystemClock().Sleep(milliseconds);
+    }
+    int64_t Waited() const { return FWaited; }
+
+private:
+    std::atomic<int64_t> FWaited{0};
+};
+
+TEST(ProcessWithLimit, EndsTheWholeGroupOfAProgramThatRunsOver) {
+    constexpr int64_t kLimit = 1500;
+    constexpr int64_t kGrace = 1000;
+    // Each program writes the pids of what it started to the file named by
+    // its first argument; the first one leads the group.
+    const struct {
+        const char* Name;
+        const char* Script;
+        bool TimedOut;
+        int ExitCode;
+        // Whether only SIGKILL ends the group, after the whole grace time.
+        bool NeedsKill;
+    } cases[] = {
+        {"ends in time", "echo $$ > \"$1\"; exit 7", false, 7, false},
+        {"runs over, ends on SIGTERM with its child", "sleep 600 & echo $$ $! > \"$1\"; wait", true, -1,
+         false},
+        {"runs over, its child ignores SIGTERM",
+         "sh -c 'trap \"\" TERM; while :; do sleep 0.1; done' & echo $$ $! > \"$1\"; wait", true, -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TTempDir dir;
+        const std::string pidFile = dir.File("pids");
+        TCountingClock clock;
+        platform::TProcessOutcome outcome;
+        // Far above the limit and the grace; only a wait that never ends reaches it.
+        const bool returned = test::ReturnsWithin(
+            std::chrono::milliseconds(kLimit + kGrace + 20'000),
+            [&] {
+                outcome = platform::RunProcessWithLimit("sh", {"-c", c.Script, "sh", pidFile}, clock, kLimit,
+                                                        kGrace);
+            },
+            [&] { test::KillWithGroups(test::ReadPids(pidFile)); });
+        EXPECT_TRUE(returned) << "the wait did not end";
+        ASSERT_TRUE(outcome.Started) << outcome.StartError;
+        EXPECT_EQ(outcome.TimedOut, c.TimedOut);
+        EXPECT_EQ(outcome.ExitCode, c.ExitCode);
+
+        const std::vector<pid_t> pids = test::ReadPids(pidFile);
+        ASSERT_FALSE(pids.empty()) << "the program did not start its work";
+        EXPECT_TRUE(test::EndSoon(pids)) << "pids " << testing::PrintToString(pids);
+        if (!c.TimedOut) {
+            EXPECT_LT(clock.Waited(), kLimit);
+        }
+        if (c.NeedsKill) {
+            EXPECT_EQ(clock.Waited(), kLimit + kGrace) << "SIGKILL only after the whole grace time";
+        }
+        test::KillWithGroups(pids);  // what a failed run left
+    }
+}
+
+TEST(ProcessWithLimit, LimitIsCountedInTheClocksWaits) {
+    // Five minutes of a test clock pass at once.
+    test::TFakeClock clock(platform::EncodeDateTime({2026, 5, 4, 10, 0, 0, 0}));
+    test::TTempDir dir;
+    const std::string pidFile = dir.File("pids");
+    platform::TProcessOutcome outcome;
+    const bool returned = test::ReturnsWithin(
+        std::chrono::seconds(20),
+        [&] {
+            outcome = platform::RunProcessWithLimit(
+                "sh", {"-c", "echo $$ > \"$1\"; exec sleep 600", "sh", pidFile}, clock, 5 * 60 * 1000, 5000);
+        },
+        [&] { test::KillWithGroups(test::ReadPids(pidFile)); });
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(outcome.TimedOut);
+    int64_t waited = 0;
+    for (const int64_t sleep : clock.Sleeps()) waited += sleep;
+    EXPECT_GE(waited, 5 * 60 * 1000);
+    EXPECT_LE(waited, 5 * 60 * 1000 + 5000);
+}
+
+TEST(ProcessWithLimit, AProgramThatCannotStartIsAStartFailure) {
+    TCountingClock clock;
+    const auto outcome = platform::RunProcessWithLimit("strovik-no-such-program", {}, clock, 1000, 1000);
+    EXPECT_FALSE(outcome.Started);
+    EXPECT_FALSE(outcome.TimedOut);
+    EXPECT_EQ(outcome.StartError, platform::SystemErrorText(ENOENT));
+    EXPECT_EQ(clock.Waited(), 0);
 }
 
 TEST(Process, ReadingsFollowOpenedDescriptorsAndTouchedMemory) {

@@ -204,16 +204,45 @@ class OneShotServer:
                 connection, _ = self.listener.accept()
             except OSError:
                 return
-            if self.greeting is None:
-                self.open.append(connection)
-                continue
-            connection.sendall(self.greeting)
-            connection.close()
+            self.answer(connection)
+
+    def answer(self, connection):
+        if self.greeting is None:
+            self.open.append(connection)
+            return
+        connection.sendall(self.greeting)
+        connection.close()
 
     def close(self):
         self.listener.close()
         for connection in self.open:
             connection.close()
+
+
+class TricklingServer(OneShotServer):
+    """Greets each connection with an SMTP greeting that never ends: one more
+    continuation line every fifth of a second."""
+
+    def __init__(self):
+        self.stopped = threading.Event()
+        self.lines_sent = 0
+        super().__init__(None)
+
+    def answer(self, connection):
+        self.open.append(connection)
+        threading.Thread(target=self.trickle, args=(connection,), daemon=True).start()
+
+    def trickle(self, connection):
+        while not self.stopped.wait(0.2):
+            try:
+                connection.sendall(b"220-still greeting\r\n")
+            except OSError:
+                return
+            self.lines_sent += 1
+
+    def close(self):
+        self.stopped.set()
+        super().close()
 
 
 class Failures(ScriptTest):
@@ -246,27 +275,47 @@ class Failures(ScriptTest):
         self.assertEqual(result, {"success": False, "message": "535 5.7.8 Authentication credentials invalid"})
         self.assertEqual(self.messages(store), [])
 
-    def test_a_server_that_never_answers_times_out(self):
-        silent = self.pop_server(None)
+    def script_module(self):
+        """The script loaded in this process, so that a test can shorten its limits."""
         module_spec = importlib.util.spec_from_file_location("send_backup_report_under_test", SCRIPT)
         module = importlib.util.module_from_spec(module_spec)
         module_spec.loader.exec_module(module)
-        module.TIMEOUT_SECONDS = 0.5  # the real limit is a minute
+        return module
+
+    def run_module(self, module, config):
         paths = self.paths()
+        write_request(paths["smtp"], config)
+        write_request(paths["payload"], payload())
+        exit_code = module.main(
+            ["-ConfigPath", paths["smtp"], "-PayloadPath", paths["payload"], "-ResultPath", paths["result"]]
+        )
+        return exit_code, read_result(paths["result"])
+
+    def test_a_server_that_never_answers_times_out(self):
+        silent = self.pop_server(None)
+        module = self.script_module()
+        module.TIMEOUT_SECONDS = 0.5  # the real limit is a minute
         for name, config in [
             ("SMTP greeting", settings(silent.port)),
             ("POP3 greeting", settings(1, popBeforeSmtp=True, pop3Port=silent.port)),
         ]:
             with self.subTest(name):
-                write_request(paths["smtp"], config)
-                write_request(paths["payload"], payload())
-                exit_code = module.main(
-                    ["-ConfigPath", paths["smtp"], "-PayloadPath", paths["payload"], "-ResultPath", paths["result"]]
-                )
+                exit_code, result = self.run_module(module, config)
                 self.assertEqual(exit_code, 1)
-                result = read_result(paths["result"])
                 self.assertIs(result["success"], False)
                 self.assertIn("timed out", result["message"])
+
+    def test_a_server_that_answers_without_end_is_given_up_on_as_a_whole(self):
+        server = TricklingServer()
+        self.addCleanup(server.close)
+        module = self.script_module()
+        module.DEADLINE_SECONDS = 1.5  # the real one is four and a half minutes
+        exit_code, result = self.run_module(module, settings(server.port))
+        self.assertEqual(exit_code, 1)
+        self.assertEqual(
+            result, {"success": False, "message": "Mail gonderimi 1.5 saniyede tamamlanamadi (zaman asimi)."}
+        )
+        self.assertGreater(server.lines_sent, 3, "each read got an answer in time")
 
     def test_unusable_command_line_writes_no_result(self):
         paths = self.paths()

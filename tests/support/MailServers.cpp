@@ -5,13 +5,19 @@
 
 #include "TestPaths.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -103,6 +109,52 @@ std::string TMailServers::Pop3Log() const {
 std::string TMailServers::HelperOutput() const {
     const std::string path = FDir.File("helper.log");
     return platform::FileExists(path) ? ReadText(path) : std::string("(no output)");
+}
+
+TTricklingSmtpServer::TTricklingSmtpServer(std::chrono::milliseconds interval) {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(FListener, 8) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const std::string error = std::strerror(errno);
+        if (FListener >= 0) ::close(FListener);
+        throw std::runtime_error("the trickling SMTP server did not start: " + error);
+    }
+    FPort = ntohs(address.sin_port);
+    FThread = std::thread([this, interval] { Serve(interval); });
+}
+
+TTricklingSmtpServer::~TTricklingSmtpServer() {
+    FStop = true;
+    FThread.join();
+    ::close(FListener);
+}
+
+void TTricklingSmtpServer::Serve(std::chrono::milliseconds interval) {
+    std::vector<int> clients;
+    const std::string line = "220-still greeting\r\n";
+    while (!FStop) {
+        pollfd listener{FListener, POLLIN, 0};
+        if (::poll(&listener, 1, static_cast<int>(interval.count())) > 0) {
+            const int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                clients.push_back(client);
+                ++FConnections;
+            }
+        }
+        // A client that went away is dropped.
+        std::erase_if(clients, [&](int client) {
+            if (::send(client, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()))
+                return false;
+            ::close(client);
+            return true;
+        });
+    }
+    for (const int client : clients) ::close(client);
 }
 
 }  // namespace strovik::test

@@ -8,8 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <string>
 #include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace strovik::test {
@@ -40,6 +44,31 @@ private:
     int FSmtpPort = 0;
     int FPop3Port = 0;
     std::string FPop3LogPath;
+};
+
+// An SMTP server on loopback that never finishes its greeting: every
+// connection gets one more "220-" continuation line every interval, so a
+// client that waits for the greeting's last line never times out and never
+// gets it. Up for the life of the object.
+class TTricklingSmtpServer {
+public:
+    explicit TTricklingSmtpServer(std::chrono::milliseconds interval = std::chrono::milliseconds(500));
+    ~TTricklingSmtpServer();
+    TTricklingSmtpServer(const TTricklingSmtpServer&) = delete;
+    TTricklingSmtpServer& operator=(const TTricklingSmtpServer&) = delete;
+
+    int Port() const { return FPort; }
+    // Connections accepted so far.
+    int Connections() const { return FConnections; }
+
+private:
+    void Serve(std::chrono::milliseconds interval);
+
+    int FListener = -1;
+    int FPort = 0;
+    std::atomic<int> FConnections{0};
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
 };
 
 }  // namespace strovik::test
