@@ -192,10 +192,19 @@ struct TExpectation {
             if (LastRun > 0) return nowMs - platform::ToMilliseconds(LastRun) >= intervalMs;
             return Plan.RunOnServiceStart || nowMs - platform::ToMilliseconds(start) >= intervalMs;
         }
-        const int64_t moment = platform::ToMilliseconds(platform::DateOf(now)) +
-                               platform::ToMilliseconds(ParseScheduleTime(Plan.ScheduleTime));
-        if (nowMs < moment || (LastRun > 0 && platform::ToMilliseconds(LastRun) >= moment)) return false;
-        return Plan.ScheduleType == "daily" || IsWeeklyDaySelected(Plan, platform::DayOfWeek(now));
+        // The latest scheduled moment up to now counts once, if it is later
+        // than the last run; for a plan that never ran, only today's.
+        const int64_t today = platform::ToMilliseconds(platform::DateOf(now));
+        const int64_t timeOfDay = platform::ToMilliseconds(ParseScheduleTime(Plan.ScheduleTime));
+        for (int back = 0; back <= 7; ++back) {
+            const int64_t moment = today - back * kMsPerDay + timeOfDay;
+            if (moment > nowMs) continue;
+            if (Plan.ScheduleType != "daily" &&
+                !IsWeeklyDaySelected(Plan, platform::DayOfWeek(platform::FromMilliseconds(moment))))
+                continue;
+            return LastRun > 0 ? moment > platform::ToMilliseconds(LastRun) : back == 0;
+        }
+        return false;
     }
 };
 

@@ -1,5 +1,6 @@
 #include "platform/DateTime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -149,6 +150,40 @@ std::tm ToLocalTm(TDateTime value) {
 std::time_t LocalToUnix(TDateTime value) {
     std::tm local = ToLocalTm(value);
     return std::mktime(&local);
+}
+
+namespace {
+
+// Seconds east of UTC in effect at that moment.
+int64_t UtcOffsetAt(int64_t unixSeconds) {
+    const std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local.tm_gmtoff;
+}
+
+}  // namespace
+
+int64_t LocalToUnixMilliseconds(TDateTime value) {
+    const int64_t wallMs = ToMilliseconds(value) - kUnixEpochDays * kMsPerDay;
+    const int64_t wallSeconds = wallMs >= 0 ? wallMs / 1000 : (wallMs - 999) / 1000;
+    const int64_t fraction = wallMs - wallSeconds * 1000;
+    // No zone changes its offset twice within two days: the offsets of the
+    // day before and the day after are the only readings the time can have.
+    const int64_t before = wallSeconds - UtcOffsetAt(wallSeconds - 86'400);
+    const int64_t after = wallSeconds - UtcOffsetAt(wallSeconds + 86'400);
+    const auto fits = [&](int64_t utc) { return utc + UtcOffsetAt(utc) == wallSeconds; };
+    int64_t utc = before;  // a skipped time keeps the offset before the change
+    if (fits(before) && fits(after))
+        utc = std::min(before, after);
+    else if (fits(after))
+        utc = after;
+    return utc * 1000 + fraction;
+}
+
+TDateTime UnixMillisecondsToLocal(int64_t ms) {
+    const int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    return UnixToLocal(static_cast<std::time_t>(seconds), static_cast<int>(ms - seconds * 1000));
 }
 
 TDateTime Now() {

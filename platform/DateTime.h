@@ -41,6 +41,12 @@ TDateTime UnixToLocal(std::time_t utcSeconds, int milliseconds = 0);
 // The value's fields as the C library's local broken-down time (DST left to mktime).
 std::tm ToLocalTm(TDateTime value);
 std::time_t LocalToUnix(TDateTime value);
+// Milliseconds since 1970-01-01 UTC of a local time, by the zone's rules: for
+// counting elapsed time across clock changes. A time the clock passes twice
+// (autumn) is read as its first pass, in summer time; a time the clock skips
+// (spring) as if the change had not yet happened.
+int64_t LocalToUnixMilliseconds(TDateTime value);
+TDateTime UnixMillisecondsToLocal(int64_t ms);
 
 // Formats with the patterns the system uses: yyyy, yy, mm/m (month; minute
 // right after an hour), MM/M (month), dd/d, hh/h, nn/n, ss/s, zzz; any other

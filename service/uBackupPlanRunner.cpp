@@ -7,8 +7,11 @@
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 #include "reporting/uBackupReportMailer.h"
+#include "service/uHeadlessCommands.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace strovik {
@@ -51,47 +54,99 @@ bool ProducedFullBackup(const TBackupPlan& plan, const std::string& backupFilePa
     return any;
 }
 
+// Runs one step of recording a run; a failure becomes a text of errors and
+// a log entry instead of ending the run.
+void Record(std::vector<std::string>& errors, const std::string& what, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        errors.push_back(what + ": " + error.what());
+        LogException(what, error);
+    }
+}
+
+constexpr int64_t kMsPerDay = 24 * 60 * kMsPerMinute;
+// No clock change moves the time by more.
+constexpr int64_t kClockChangeMs = 60 * kMsPerMinute;
+
+// The latest moment of the schedule that is not later than now, as
+// milliseconds of the local day count; none for a schedule without moments.
+std::optional<int64_t> LatestScheduledMoment(const TBackupPlan& plan, TDateTime now) {
+    const bool daily = SameText(plan.ScheduleType, "daily");
+    if (!daily && !SameText(plan.ScheduleType, "weekly")) return std::nullopt;
+    const int64_t nowMs = platform::ToMilliseconds(now);
+    const int64_t today = platform::ToMilliseconds(platform::DateOf(now));
+    const int64_t timeOfDay = platform::ToMilliseconds(ParseScheduleTime(plan.ScheduleTime));
+    for (int back = 0; back <= 7; ++back) {
+        const int64_t day = today - back * kMsPerDay;
+        if (day + timeOfDay > nowMs) continue;
+        if (daily || IsWeeklyDaySelected(plan, platform::DayOfWeek(platform::FromMilliseconds(day))))
+            return day + timeOfDay;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 TBackupPlanRunner::TBackupPlanRunner(TAppConfig& config, platform::IClock& clock, std::string programDir)
     : FConfig(config), FClock(clock), FProgramDir(std::move(programDir)) {}
 
-bool TBackupPlanRunner::RunPlan(TBackupPlan& plan, const TUploadProgress& progress) {
+TPlanRunOutcome TBackupPlanRunner::RunPlan(TBackupPlan& plan, const TUploadProgress& progress) {
     const TBackupPlanStore store(FConfig.GetConfigDir());
+    TPlanRunOutcome outcome;
     TRunResults results;
     {
         // Backup file names never change, so two runs of one plan would write,
         // upload and delete the same files: the second one stops at once.
-        const platform::TFileLock runLock(store.PlanRunLockPath(plan.ID), platform::TLockWait::FailAtOnce);
-        if (runLock.Held()) {
-            results = RunEngine(plan, progress);
-        } else {
-            results.Message = "Plan zaten calisiyor, bu calistirma atlandi: " + plan.Name;
-            results.StartedAt = results.EndedAt = FClock.Now();
-            LogWarn(results.Message);
-            // The activity record belongs to the run in progress.
+        // A lock that cannot be taken at all (configuration folder read-only)
+        // must not stop every backup: the run goes on without it.
+        std::optional<platform::TFileLock> runLock;
+        Record(outcome.RecordingErrors, "Calisma kilidi alinamadi, plan kilitsiz calisiyor",
+               [&] { runLock.emplace(store.PlanRunLockPath(plan.ID), platform::TLockWait::FailAtOnce); });
+        if (runLock && !runLock->Held()) {
+            // The results, the activity and the mail belong to the run in progress.
+            outcome.Kind = TPlanRunKind::AlreadyRunning;
+            outcome.Message = "Plan zaten calisiyor, bu calistirma atlandi: " + plan.Name;
+            LogWarn(outcome.Message);
+            return outcome;
         }
-        MergeResults(store, plan, results);
+        results = RunEngine(plan, progress, outcome.RecordingErrors);
+        Record(outcome.RecordingErrors, "Plan sonucu plan dosyasina yazilamadi",
+               [&] { MergeResults(store, plan, results); });
     }
-    TBackupReportMailer(FConfig, FProgramDir)
-        .SendPlanReportMail(plan, results.Success, results.Message, results.StartedAt, results.EndedAt,
-                            results.BackupFilePath);
-    return results.Success;
+    Record(outcome.RecordingErrors, "Mail raporu gonderilemedi", [&] {
+        TBackupReportMailer(FConfig, FProgramDir)
+            .SendPlanReportMail(plan, results.Success, results.Message, results.StartedAt, results.EndedAt,
+                                results.BackupFilePath);
+    });
+    outcome.Kind = results.Success ? TPlanRunKind::Succeeded : TPlanRunKind::Failed;
+    outcome.Message = results.Message;
+    return outcome;
 }
 
 TBackupPlanRunner::TRunResults TBackupPlanRunner::RunEngine(const TBackupPlan& plan,
-                                                            const TUploadProgress& progress) {
+                                                            const TUploadProgress& progress,
+                                                            std::vector<std::string>& recordingErrors) {
     TCloudBackupService engine(FConfig.GetMSSQLBackupConfig(), FConfig, FProgramDir, FClock);
     engine.SetOnUploadProgress(progress);
     TRunResults results;
     results.StartedAt = FClock.Now();
-    MarkPlanStarted(plan);
+    Record(recordingErrors, "Plan baslangici kaydedilemedi", [&] { MarkPlanStarted(plan); });
     LogInfoFmt("Backup plani calistiriliyor: %s (%s)", plan.Name, plan.ID);
-    results.Success = engine.BackupPlan(plan, results.BackupFilePath, results.Message);
+    try {
+        results.Success = engine.BackupPlan(plan, results.BackupFilePath, results.Message);
+    } catch (const std::exception& error) {
+        // A failed run like any other: recorded, mailed, and the sweep goes on.
+        results.Success = false;
+        results.Message = error.what();
+        LogException("Backup plani hatasi", error);
+    }
     results.EndedAt = FClock.Now();
     results.FullBackup =
         results.Success && !IsFolderPlan(plan) && ProducedFullBackup(plan, results.BackupFilePath);
-    MarkPlanFinished(plan, results.Success, results.Message, results.Success, results.BackupFilePath);
+    Record(recordingErrors, "Plan sonucu etkinlik kaydina yazilamadi", [&] {
+        MarkPlanFinished(plan, results.Success, results.Message, results.Success, results.BackupFilePath);
+    });
     return results;
 }
 
@@ -99,13 +154,16 @@ void TBackupPlanRunner::MergeResults(const TBackupPlanStore& store, TBackupPlan&
                                      const TRunResults& results) const {
     const auto apply = [&](TBackupPlan& target) {
         target.LastRunAt = results.EndedAt;
-        if (results.FullBackup) target.LastFullBackupAt = results.EndedAt;
+        // From the start: the engine chose the full backup then, and the
+        // period is that of the schedule, whatever the runs take.
+        if (results.FullBackup) target.LastFullBackupAt = results.StartedAt;
         target.LastStatus = results.Success ? kPlanStatusSucceeded : kPlanStatusFailed;
         target.LastMessage = results.Message;
         target.LastBackupFile = results.BackupFilePath;
     };
-    // A plan deleted during the run stays deleted; the caller still sees
-    // the run's results.
+    // A plan deleted during the run stays deleted, and a plan file that
+    // cannot be written leaves the file as it was; the caller still sees the
+    // run's results.
     apply(plan);
     // Everything else in the file may have been edited during the run and is kept.
     store.UpdatePlans([&](TBackupPlanList& plans) {
@@ -118,40 +176,41 @@ void TBackupPlanRunner::MergeResults(const TBackupPlanStore& store, TBackupPlan&
     });
 }
 
-bool TBackupPlanRunner::RunPlanByID(const std::string& planID, std::string& message,
+bool TBackupPlanRunner::RunPlanByID(const std::string& key, std::string& message,
                                     const TUploadProgress& progress) {
-    TBackupPlanList plans = TBackupPlanStore(FConfig.GetConfigDir()).LoadPlans();
-    for (TBackupPlan& plan : plans) {
-        if (!SameText(plan.ID, planID)) continue;
-        const bool success = RunPlan(plan, progress);
-        message = plan.LastMessage;
-        return success;
+    TBackupPlan plan;
+    if (!FindPlanByIDOrName(TBackupPlanStore(FConfig.GetConfigDir()).LoadPlans(), key, plan)) {
+        message = "Plan bulunamadı.";
+        return false;
     }
-    message = "Plan bulunamadı.";
-    return false;
+    const TPlanRunOutcome outcome = RunPlan(plan, progress);
+    message = outcome.Message;
+    for (const std::string& error : outcome.RecordingErrors) message += "\n" + error;
+    return outcome.Kind == TPlanRunKind::Succeeded;
 }
 
-bool TBackupPlanRunner::IsPlanDue(const TBackupPlan& plan, TDateTime serviceStartedAt) const {
-    return IsPlanDueAt(plan, serviceStartedAt, FClock.Now());
+bool TBackupPlanRunner::IsPlanDue(const TBackupPlan& plan, TDateTime serviceStartedAt, bool once) const {
+    return IsPlanDueAt(plan, serviceStartedAt, FClock.Now(), once);
 }
 
-bool IsPlanDueAt(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now) {
+bool IsPlanDueAt(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now, bool once) {
     if (!plan.Enabled || !plan.AutoRun) return false;
     if (SameText(plan.ScheduleType, "periodic")) {
         if (plan.IntervalMinutes <= 0) return false;
-        if (plan.LastRunAt > 0) return platform::MinutesBetween(plan.LastRunAt, now) >= plan.IntervalMinutes;
-        if (plan.RunOnServiceStart) return true;
-        return platform::MinutesBetween(serviceStartedAt, now) >= plan.IntervalMinutes;
+        if (plan.LastRunAt <= 0 && (plan.RunOnServiceStart || once)) return true;
+        // Elapsed time, whatever the local clock does at a change.
+        const int64_t from =
+            platform::LocalToUnixMilliseconds(plan.LastRunAt > 0 ? plan.LastRunAt : serviceStartedAt);
+        const int64_t elapsed = platform::LocalToUnixMilliseconds(now) - from;
+        return elapsed >= plan.IntervalMinutes * kMsPerMinute ||
+               (plan.LastRunAt > 0 && elapsed < -kClockChangeMs);
     }
-    const bool daily = SameText(plan.ScheduleType, "daily");
-    const bool weekly = SameText(plan.ScheduleType, "weekly");
-    if (!daily && !weekly) return false;
-    // In whole milliseconds: day counts with fractions do not add up exactly.
-    const int64_t scheduled = platform::ToMilliseconds(platform::DateOf(now)) +
-                              platform::ToMilliseconds(ParseScheduleTime(plan.ScheduleTime));
-    const bool ran = plan.LastRunAt > 0 && platform::ToMilliseconds(plan.LastRunAt) >= scheduled;
-    if (scheduled > platform::ToMilliseconds(now) || ran) return false;
-    return daily || IsWeeklyDaySelected(plan, platform::DayOfWeek(now));
+    const std::optional<int64_t> moment = LatestScheduledMoment(plan, now);
+    if (!moment) return false;
+    // The plan file does not say when a plan was made: a moment before today
+    // may have passed before the plan existed.
+    if (plan.LastRunAt <= 0) return *moment >= platform::ToMilliseconds(platform::DateOf(now));
+    return *moment > platform::ToMilliseconds(plan.LastRunAt);
 }
 
 TDateTime NextDueTime(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now) {
@@ -161,11 +220,15 @@ TDateTime NextDueTime(const TBackupPlan& plan, TDateTime serviceStartedAt, TDate
     const int64_t nowMs = platform::ToMilliseconds(now);
     std::vector<int64_t> candidates;
     const int64_t intervalMs = static_cast<int64_t>(plan.IntervalMinutes) * kMsPerMinute;
-    if (plan.LastRunAt > 0) candidates.push_back(platform::ToMilliseconds(plan.LastRunAt) + intervalMs);
-    candidates.push_back(platform::ToMilliseconds(serviceStartedAt) + intervalMs);
+    const TDateTime from = plan.LastRunAt > 0 ? plan.LastRunAt : serviceStartedAt;
+    const int64_t end = platform::LocalToUnixMilliseconds(from) + intervalMs;
+    // A local time of the hour the clock passes twice reads as its first
+    // pass: in the second pass the rule turns true an hour later by the clock.
+    for (const int64_t utc : {end, end + kClockChangeMs})
+        candidates.push_back(platform::ToMilliseconds(platform::UnixMillisecondsToLocal(utc)));
     const int64_t today = platform::ToMilliseconds(platform::DateOf(now));
     const int64_t timeOfDay = platform::ToMilliseconds(ParseScheduleTime(plan.ScheduleTime));
-    for (int day = 0; day <= 7; ++day) candidates.push_back(today + day * 24 * 60 * kMsPerMinute + timeOfDay);
+    for (int day = 0; day <= 7; ++day) candidates.push_back(today + day * kMsPerDay + timeOfDay);
     std::sort(candidates.begin(), candidates.end());
     for (const int64_t candidate : candidates) {
         if (candidate <= nowMs) continue;
@@ -180,15 +243,29 @@ TDateTime NextDueTime(const TBackupPlan& plan, TDateTime serviceStartedAt, TDate
 
 TSweepOutcome TBackupPlanRunner::RunDuePlans(TDateTime serviceStartedAt, const TSweepOptions& options) {
     TSweepOutcome outcome;
-    TBackupPlanList plans = TBackupPlanStore(FConfig.GetConfigDir()).LoadPlans();
-    for (TBackupPlan& plan : plans) {
+    const TBackupPlanStore store(FConfig.GetConfigDir());
+    TBackupPlanList plans = store.LoadPlans();
+    std::vector<std::string> ids;
+    for (const TBackupPlan& plan : plans) ids.push_back(plan.ID);
+    // A run takes its time: plans may be edited, deleted or run by hand
+    // meanwhile, so the file is read again after each run.
+    bool stale = false;
+    for (const std::string& id : ids) {
+        if (stale) plans = store.LoadPlans();
+        stale = false;
+        const auto plan = std::find_if(plans.begin(), plans.end(),
+                                       [&](const TBackupPlan& p) { return SameText(p.ID, id); });
+        if (plan == plans.end() || !IsPlanDue(*plan, serviceStartedAt, options.Once)) continue;
         if (options.StopRequested && options.StopRequested()) {
             outcome.Stopped = true;
             break;
         }
-        if (!IsPlanDue(plan, serviceStartedAt)) continue;
+        stale = true;
+        TPlanRunOutcome run = RunPlan(*plan);
+        for (std::string& error : run.RecordingErrors) outcome.RecordingErrors.push_back(std::move(error));
+        if (run.Kind == TPlanRunKind::AlreadyRunning) continue;
         ++outcome.PlansRun;
-        if (!RunPlan(plan)) ++outcome.PlansFailed;
+        if (run.Kind == TPlanRunKind::Failed) ++outcome.PlansFailed;
     }
     return outcome;
 }

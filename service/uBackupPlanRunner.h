@@ -21,7 +21,7 @@ struct TSweepOptions {
     // One sweep on its own (StrovikService --once): a periodic plan that has
     // never run is due, since each call has its own start time.
     bool Once = false;
-    // Looked at before each plan: once true, no further plan starts.
+    // Looked at before each due plan: once true, no further plan starts.
     std::function<bool()> StopRequested;
 };
 
@@ -31,7 +31,24 @@ struct TSweepOutcome {
     int PlansFailed = 0;
     // A stop request ended the sweep before every due plan had run.
     bool Stopped = false;
-    // What could not be recorded (plan file, activity, log), one text each.
+    // What could not be recorded (plan file, activity, run lock, report
+    // mail), one text each.
+    std::vector<std::string> RecordingErrors;
+};
+
+enum class TPlanRunKind {
+    Succeeded,
+    Failed,
+    // The plan was running already (in this or the other program); nothing
+    // of this start was recorded or mailed.
+    AlreadyRunning,
+};
+
+struct TPlanRunOutcome {
+    TPlanRunKind Kind = TPlanRunKind::Failed;
+    // The engine's result message, or why the run did not start.
+    std::string Message;
+    // What of the run could not be recorded; the run went on without it.
     std::vector<std::string> RecordingErrors;
 };
 
@@ -42,19 +59,23 @@ public:
     TBackupPlanRunner(TAppConfig& config, platform::IClock& clock, std::string programDir = {});
 
     // Runs the plan once; on return the record holds the plan as now stored,
-    // with the run's results. Errors of the plan file and the activity store
-    // reach the caller.
-    bool RunPlan(TBackupPlan& plan, const TUploadProgress& progress = {});
-    bool RunPlanByID(const std::string& planID, std::string& message, const TUploadProgress& progress = {});
-    bool IsPlanDue(const TBackupPlan& plan, TDateTime serviceStartedAt) const;
-    // Errors of reading the plan file reach the caller; a plan's own
-    // failures, also of recording it, are counted in the outcome.
+    // with the run's results (the run's results alone when they could not
+    // be stored). Failures to record the run never stop it or its mail.
+    TPlanRunOutcome RunPlan(TBackupPlan& plan, const TUploadProgress& progress = {});
+    // key: the plan's ID (without regard to case) or its exact name. The
+    // message is the run's result, followed by what could not be recorded.
+    bool RunPlanByID(const std::string& key, std::string& message, const TUploadProgress& progress = {});
+    bool IsPlanDue(const TBackupPlan& plan, TDateTime serviceStartedAt, bool once = false) const;
+    // Reads each plan afresh before its run. Errors of reading the plan file
+    // reach the caller; a plan's own failures, also of recording it, are
+    // counted in the outcome.
     TSweepOutcome RunDuePlans(TDateTime serviceStartedAt, const TSweepOptions& options = {});
 
 private:
     struct TRunResults;
     // The run itself, while the plan's run lock is held.
-    TRunResults RunEngine(const TBackupPlan& plan, const TUploadProgress& progress);
+    TRunResults RunEngine(const TBackupPlan& plan, const TUploadProgress& progress,
+                          std::vector<std::string>& recordingErrors);
     // Writes the run's results into the stored plan and copies it to plan.
     void MergeResults(const TBackupPlanStore& store, TBackupPlan& plan, const TRunResults& results) const;
 
@@ -68,8 +89,15 @@ inline constexpr const char* kPlanStatusSucceeded = "Başarılı";
 inline constexpr const char* kPlanStatusFailed = "Hatalı";
 
 // The scheduler's rule: whether the plan is due at now, for a service that
-// started at serviceStartedAt.
-bool IsPlanDueAt(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now);
+// started at serviceStartedAt; once: for a sweep on its own.
+//  - periodic: an interval of elapsed time after the last run's end (or the
+//    service start, for a plan that never ran); a last run more than an hour
+//    ahead of now means the clock was set back, and the plan is due.
+//  - daily, weekly: its latest scheduled moment up to now is later than its
+//    last run, so a moment missed while the machine was off or other plans
+//    ran is caught up once. A plan that never ran is not due for a moment of
+//    an earlier day than today.
+bool IsPlanDueAt(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now, bool once = false);
 // The first moment from now on at which the plan is due by that rule (now
 // when it is due already); 0 when it never is (disabled, manual, no weekday).
 TDateTime NextDueTime(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now);

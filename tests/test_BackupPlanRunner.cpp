@@ -8,15 +8,27 @@
 #include "platform/DateTime.h"
 #include "platform/FileLock.h"
 #include "platform/FileSystem.h"
+#include "platform/TextUtils.h"
 #include "support/EngineStageFixture.h"
 #include "support/FakeClock.h"
+#include "support/MailServers.h"
 #include "support/TestSupport.h"
 
 #include "TestPaths.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +41,10 @@ using json = nlohmann::json;
 // May 2026: the 3rd is a Sunday, the 4th a Monday.
 TDateTime At(int day, int hour, int minute, int second = 0) {
     return platform::EncodeDateTime({2026, 5, day, hour, minute, second, 0});
+}
+
+TDateTime Local(int year, int month, int day, int hour, int minute, int second = 0) {
+    return platform::EncodeDateTime({year, month, day, hour, minute, second, 0});
 }
 
 int64_t Ms(TDateTime value) {
@@ -105,9 +121,12 @@ TEST(PlanSchedule, DueTimesThroughDaysAndWeeks) {
         {"daily: a manual run after its time counts as today's",
          Scheduled("daily", "02:00", "", At(4, 9, 0)),
          {{At(4, 10, 0), false}, {At(5, 2, 0), true}}},
-        {"daily: a missed day is not caught up the next morning",
-         Scheduled("daily", "02:00", "", At(2, 2, 5)),
-         {{At(4, 0, 30), false}, {At(4, 2, 0), true}}},
+        {"daily: days missed while the machine was off are caught up with one run",
+         Scheduled("daily", "02:00", "", At(1, 2, 5)),
+         {{At(4, 0, 30), true}, {At(4, 2, 0), true}}},
+        {"daily, never run: no moment before today is caught up",
+         Scheduled("daily", "02:00", "", 0),
+         {{At(4, 1, 59, 59), false}, {At(4, 2, 0), true}}},
         {"daily with seconds",
          Scheduled("daily", "7:05:30", "", 0),
          {{At(4, 7, 5, 29), false}, {At(4, 7, 5, 30), true}}},
@@ -126,6 +145,9 @@ TEST(PlanSchedule, DueTimesThroughDaysAndWeeks) {
           {At(8, 10, 0), true},
           {At(9, 10, 0), false},
           {At(11, 9, 0), true}}},
+        {"weekly, never run: a selected day that passed waits for the next",
+         Scheduled("weekly", "09:00", "2", 0),
+         {{At(5, 10, 0), false}, {At(11, 8, 59, 59), false}, {At(11, 9, 0), true}}},
         {"weekly without days: never",
          Scheduled("weekly", "09:00", " ", 0),
          {{At(4, 10, 0), false}, {At(6, 10, 0), false}}},
@@ -164,6 +186,8 @@ TEST(PlanSchedule, NextDueTimeIsTheFirstMomentTheRuleHolds) {
         {"daily after today's run: tomorrow", Scheduled("daily", "02:00", "", At(4, 2, 5)), At(4, 10, 0),
          At(5, 2, 0)},
         {"daily before its time: today", Scheduled("daily", "7:05:30", "", 0), At(4, 1, 0), At(4, 7, 5, 30)},
+        {"daily, yesterday's moment missed: now", Scheduled("daily", "23:30", "", At(2, 23, 31)),
+         At(4, 0, 30), At(4, 0, 30)},
         {"weekly: the next selected day", Scheduled("weekly", "09:00", "2,4,6", At(4, 9, 0)), At(4, 10, 0),
          At(6, 9, 0)},
         {"weekly: a week ahead", Scheduled("weekly", "09:00", "2", At(4, 9, 0)), At(4, 10, 0), At(11, 9, 0)},
@@ -180,6 +204,164 @@ TEST(PlanSchedule, NextDueTimeIsTheFirstMomentTheRuleHolds) {
             EXPECT_TRUE(IsPlanDueAt(c.Plan, serviceStart, next));
             EXPECT_FALSE(IsPlanDueAt(c.Plan, serviceStart, platform::IncSecond(next, -1)));
         }
+    }
+}
+
+// A sweep every half minute sees the time of day only now and then, and runs
+// of other plans hold it up: a scheduled moment that passed unseen is
+// caught up at the next look, once.
+TEST(PlanSchedule, MissedMomentsAreCaughtUpOnceThroughTimelines) {
+    const TDateTime serviceStart = At(1, 0, 0);
+    struct TStep {
+        TDateTime Now;
+        bool Due;
+        TDateTime RunEndsAt = 0;  // when set, the plan runs now and ends then
+    };
+    const struct {
+        const char* Case;
+        TBackupPlan Plan;
+        std::vector<TStep> Steps;
+    } cases[] = {
+        {"daily 23:30 behind a plan that runs from 23:00 to 00:30",
+         Scheduled("daily", "23:30", "", At(3, 23, 31)),
+         {{At(4, 23, 0), false},
+          {At(5, 0, 30), true, At(5, 0, 45)},
+          {At(5, 0, 45, 30), false},
+          {At(5, 23, 29, 59), false},
+          {At(5, 23, 30), true}}},
+        {"daily 23:59:59 between two sweeps",
+         Scheduled("daily", "23:59:59", "", At(3, 23, 59, 59)),
+         {{At(4, 23, 59, 50), false},
+          {At(5, 0, 0, 20), true, At(5, 0, 0, 40)},
+          {At(5, 0, 1, 10), false},
+          {At(5, 23, 59, 50), false},
+          {At(6, 0, 0, 20), true}}},
+        {"weekly Monday 23:50 whose day passed while another plan ran",
+         Scheduled("weekly", "23:50", "2", At(4, 23, 51) - 7 /* the Monday before */),
+         {{At(4, 23, 49), false},
+          {At(5, 1, 30), true, At(5, 1, 40)},
+          {At(5, 2, 0), false},
+          {At(11, 23, 49, 59), false},
+          {At(11, 23, 50), true}}},
+        {"daily 23:00, machine asleep from 22:30 to 07:00",
+         Scheduled("daily", "23:00", "", At(3, 23, 5)),
+         {{At(4, 22, 29, 30), false},
+          {At(5, 7, 0), true, At(5, 7, 10)},
+          {At(5, 7, 10, 30), false},
+          {At(5, 23, 0), true}}},
+        {"three days off: one run, then the schedule again",
+         Scheduled("daily", "02:00", "", At(1, 2, 5)),
+         {{At(4, 9, 0), true, At(4, 9, 10)},
+          {At(4, 9, 10, 30), false},
+          {At(5, 1, 59, 59), false},
+          {At(5, 2, 0), true}}},
+        {"a run by hand after the time counts as the day's run",
+         Scheduled("daily", "02:00", "", At(3, 2, 5)),
+         {{At(4, 1, 0), false},
+          {At(4, 1, 50), false, At(4, 2, 10)},
+          {At(4, 2, 10, 30), false},
+          {At(4, 23, 59, 59), false},
+          {At(5, 2, 0), true}}},
+        // The local clock as it reads on the change days of 2026: 02:00 is
+        // followed by 03:00 on 29 March, and 03:00 by 02:00 on 25 October.
+        {"daily 02:30 on the day the clock skips it",
+         Scheduled("daily", "02:30", "", Local(2026, 3, 28, 2, 31)),
+         {{Local(2026, 3, 29, 1, 59, 50), false},
+          {Local(2026, 3, 29, 3, 0, 20), true, Local(2026, 3, 29, 3, 1)},
+          {Local(2026, 3, 29, 3, 1, 30), false},
+          {Local(2026, 3, 30, 2, 30), true}}},
+        {"daily 02:30 on the day the clock passes it twice",
+         Scheduled("daily", "02:30", "", Local(2026, 10, 24, 2, 31)),
+         {{Local(2026, 10, 25, 2, 30), true, Local(2026, 10, 25, 2, 31)},
+          {Local(2026, 10, 25, 2, 0, 10), false},
+          {Local(2026, 10, 25, 2, 30, 10), false},
+          {Local(2026, 10, 25, 3, 0), false},
+          {Local(2026, 10, 26, 2, 30), true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TBackupPlan plan = c.Plan;
+        for (const TStep& step : c.Steps) {
+            EXPECT_EQ(IsPlanDueAt(plan, serviceStart, step.Now), step.Due) << "at " << Text(step.Now);
+            if (step.RunEndsAt > 0) plan.LastRunAt = step.RunEndsAt;
+        }
+    }
+}
+
+// Central European time, with its changes on the last Sundays of March
+// (02:00 -> 03:00) and October (03:00 -> 02:00), for the test's life.
+class TCentralEuropeanTime {
+public:
+    TCentralEuropeanTime() : FEnv(std::in_place, "TZ", "CET-1CEST,M3.5.0,M10.5.0/3") { ::tzset(); }
+    ~TCentralEuropeanTime() {
+        FEnv.reset();
+        ::tzset();
+    }
+
+private:
+    std::optional<test::TScopedEnv> FEnv;
+};
+
+// Intervals are elapsed time: the local clock jumping an hour at a change
+// neither shortens nor stretches them. A local time of the hour passed twice
+// reads as its first pass.
+TEST(PlanSchedule, IntervalsAreElapsedTimeAcrossClockChanges) {
+    const TCentralEuropeanTime zone;
+    const TDateTime serviceStart = Local(2026, 3, 29, 1, 0);
+    const struct {
+        const char* Case;
+        TBackupPlan Plan;
+        TDateTime Now;
+        bool Due;
+    } cases[] = {
+        {"autumn, 30 minutes: not 8 minutes after a run that ended at 02:52 summer time",
+         Periodic(30, Local(2026, 10, 25, 2, 52), false), Local(2026, 10, 25, 2, 0), false},
+        {"autumn, 30 minutes: due once the repeated hour is over",
+         Periodic(30, Local(2026, 10, 25, 2, 52), false), Local(2026, 10, 25, 3, 0), true},
+        {"autumn, 60 minutes: 61 minutes after 02:59 summer time, not 121",
+         Periodic(60, Local(2026, 10, 25, 2, 59), false), Local(2026, 10, 25, 3, 0), true},
+        {"spring, 60 minutes: 30 minutes after 01:30, not 90", Periodic(60, Local(2026, 3, 29, 1, 30), false),
+         Local(2026, 3, 29, 3, 0), false},
+        {"spring, 60 minutes: 59 minutes", Periodic(60, Local(2026, 3, 29, 1, 30), false),
+         Local(2026, 3, 29, 3, 29, 59), false},
+        {"spring, 60 minutes: an hour", Periodic(60, Local(2026, 3, 29, 1, 30), false),
+         Local(2026, 3, 29, 3, 30), true},
+        {"never run: timed from the service start across the change", Periodic(120, 0, false),
+         Local(2026, 3, 29, 3, 30), false},
+        {"a last run an hour ahead: the clock went back at a change",
+         Periodic(30, Local(2026, 5, 4, 11, 0), false), Local(2026, 5, 4, 10, 0), false},
+        {"a last run a day ahead: the clock was set back", Periodic(30, Local(2026, 5, 5, 10, 0), false),
+         Local(2026, 5, 4, 10, 0), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsPlanDueAt(c.Plan, serviceStart, c.Now), c.Due) << c.Case;
+    // The next run shown for a plan is a time the local clock reads.
+    EXPECT_EQ(Text(NextDueTime(Periodic(60, Local(2026, 3, 29, 1, 30), false), serviceStart,
+                               Local(2026, 3, 29, 1, 45))),
+              Text(Local(2026, 3, 29, 3, 30)));
+    EXPECT_EQ(Text(NextDueTime(Periodic(60, Local(2026, 10, 25, 1, 30), false), serviceStart,
+                               Local(2026, 10, 25, 1, 45))),
+              Text(Local(2026, 10, 25, 2, 30)));
+}
+
+TEST(PlanSchedule, OneSweepOnItsOwnRunsAPeriodicPlanThatNeverRan) {
+    const TDateTime now = At(4, 10, 0);
+    const struct {
+        const char* Case;
+        TBackupPlan Plan;
+        bool Due;
+        bool DueOnce;
+    } cases[] = {
+        {"never run", Periodic(60, 0, false), false, true},
+        {"never run, run on service start", Periodic(60, 0, true), true, true},
+        {"ran within its interval", Periodic(60, At(4, 9, 30), false), false, false},
+        {"ran an interval ago", Periodic(60, At(4, 9, 0), false), true, true},
+        {"daily before its time", Scheduled("daily", "11:00", "", 0), false, false},
+        {"manual", WithSwitches(Periodic(60, 0, false), true, false), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        EXPECT_EQ(IsPlanDueAt(c.Plan, now, now), c.Due);
+        EXPECT_EQ(IsPlanDueAt(c.Plan, now, now, true), c.DueOnce);
     }
 }
 
@@ -219,6 +401,10 @@ TEST(PlanSchedule, WeeklyDaysAreNumbersFromSunday) {
 
 // ---------------------------------------------------------------------------
 // Runs against the emulator
+
+bool Succeeded(const TPlanRunOutcome& outcome) {
+    return outcome.Kind == TPlanRunKind::Succeeded;
+}
 
 const json kScriptOk = {{"writeBackupFile", true},
                         {"result", {{"success", true}, {"message", "Yedek tamam"}}}};
@@ -268,7 +454,7 @@ protected:
     // Runs the plan once and changes its file: the next run then updates the
     // Drive file, which reports upload progress (a new small file does not).
     void UploadOnceAndChange(TBackupPlan plan) {
-        ASSERT_TRUE(FRunner.RunPlan(plan)) << plan.LastMessage;
+        ASSERT_TRUE(Succeeded(FRunner.RunPlan(plan))) << plan.LastMessage;
         test::WriteText(platform::JoinPath(plan.SourceFolder, "not.txt"), "degisti " + plan.Name);
     }
     size_t RunsInLog() const {
@@ -328,7 +514,7 @@ TEST_F(PlanRunner, RunRecordsItsResultsInThePlanFileTheActivityAndTheLog) {
         FStore.SavePlans({plan});
         FClock.Advance(90'000);
 
-        EXPECT_EQ(FRunner.RunPlan(plan), c.Success);
+        EXPECT_EQ(Succeeded(FRunner.RunPlan(plan)), c.Success);
 
         const TBackupPlan stored = StoredPlan(plan.ID);
         EXPECT_EQ(Text(stored.LastRunAt), Text(FClock.Now()));
@@ -373,7 +559,7 @@ TEST_F(PlanRunner, PlanEditedDuringItsRunKeepsTheEdits) {
         FStore.SavePlans(plans);
     };
 
-    ASSERT_TRUE(FRunner.RunPlan(plan, editInTheWindow)) << plan.LastMessage;
+    ASSERT_TRUE(Succeeded(FRunner.RunPlan(plan, editInTheWindow))) << plan.LastMessage;
 
     ASSERT_GT(edits, 0) << "the upload reported no progress";
     EXPECT_THAT(StoredIDs(), ElementsAre("{edit-1}", "{edit-2}"));
@@ -394,78 +580,40 @@ TEST_F(PlanRunner, PlanDeletedDuringItsRunStaysDeleted) {
     UploadOnceAndChange(plan);
     const auto deleteInTheWindow = [&](int64_t, int64_t) { FStore.SavePlans({other}); };
 
-    ASSERT_TRUE(FRunner.RunPlan(plan, deleteInTheWindow)) << plan.LastMessage;
+    ASSERT_TRUE(Succeeded(FRunner.RunPlan(plan, deleteInTheWindow))) << plan.LastMessage;
 
     EXPECT_THAT(StoredIDs(), ElementsAre("{sil-2}"));
     EXPECT_EQ(StoredPlan("{sil-2}").LastStatus, "");
     EXPECT_EQ(plan.LastStatus, "Başarılı") << "the caller still sees the run's results";
 }
 
-TEST_F(PlanRunner, RunByIDFindsThePlanWithoutRegardToCase) {
-    TBackupPlan manual = FolderPlan("{AbC-1}", "Elle");
+TEST_F(PlanRunner, RunByIDFindsThePlanByIDWithoutRegardToCaseOrByItsExactName) {
+    TBackupPlan manual = FolderPlan("{AbC-1}", "Elle Calisan");
     manual.AutoRun = false;  // never scheduled, but runs when asked
-    FStore.SavePlans({FolderPlan("{abc-0}", "Baska"), manual});
-    std::string message;
-
-    ASSERT_TRUE(FRunner.RunPlanByID("{aBc-1}", message));
-
-    EXPECT_EQ(message, StoredPlan("{AbC-1}").LastMessage);
-    EXPECT_FALSE(message.empty());
-    EXPECT_EQ(StoredPlan("{AbC-1}").LastStatus, "Başarılı");
-    EXPECT_EQ(StoredPlan("{abc-0}").LastStatus, "") << "only the plan asked for runs";
-
-    EXPECT_FALSE(FRunner.RunPlanByID("{abc-2}", message));
-    EXPECT_EQ(message, "Plan bulunamadı.");
-    TPlanActivitySnapshot none;
-    EXPECT_FALSE(TryGetPlanActivity("{abc-2}", none));
-}
-
-TEST_F(PlanRunner, SecondRunOfARunningPlanIsRefusedAndRecordedAsFailed) {
-    TBackupPlan plan = FolderPlan("{Cift-Calisma}", "Belgeler");
-    FStore.SavePlans({plan});
-    UploadOnceAndChange(plan);
-    const size_t runsBefore = RunsInLog();
-    const std::string refusal = "Plan zaten calisiyor, bu calistirma atlandi: Belgeler";
-    bool secondRan = false;
-    bool secondResult = true;
-    TBackupPlan during;
-    TDateTime refusedAt = 0;
-    TPlanActivitySnapshot activityDuring;
-    const auto startAgain = [&](int64_t, int64_t) {
-        if (secondRan) return;
-        secondRan = true;
-        // The other program starts the same plan (its ID in other letters).
-        TBackupPlan again = plan;
-        again.ID = "{cift-calisma}";
-        secondResult = FRunner.RunPlan(again);
-        refusedAt = FClock.Now();
-        during = StoredPlan("{Cift-Calisma}");
-        activityDuring = Activity(plan.ID);
+    const struct {
+        const char* Key;
+        const char* Runs;  // the ID of the plan that runs; empty: none
+    } cases[] = {
+        {"{aBc-1}", "{AbC-1}"}, {"Elle Calisan", "{AbC-1}"}, {"elle calisan", ""}, {"Elle", ""},
+        {"{abc-2}", ""},        {"Baska", "{abc-0}"},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Key);
+        FStore.SavePlans({FolderPlan("{abc-0}", "Baska"), manual});
+        std::string message;
 
-    ASSERT_TRUE(FRunner.RunPlan(plan, startAgain)) << plan.LastMessage;
+        const bool ok = FRunner.RunPlanByID(c.Key, message);
 
-    ASSERT_TRUE(secondRan);
-    EXPECT_FALSE(secondResult);
-    EXPECT_EQ(during.LastStatus, "Hatalı");
-    EXPECT_EQ(during.LastMessage, refusal);
-    EXPECT_EQ(during.LastBackupFile, "");
-    EXPECT_EQ(Text(during.LastRunAt), Text(refusedAt));
-    EXPECT_TRUE(activityDuring.IsRunning) << "the live record stays the running run's";
-    EXPECT_EQ(activityDuring.CurrentState, "running");
-    EXPECT_NE(LogPosition(refusal), std::string::npos);
-    EXPECT_EQ(RunsInLog(), runsBefore + 1) << "the refused run never started";
-    // The run in progress ends last and its results stand.
-    EXPECT_EQ(StoredPlan("{Cift-Calisma}").LastStatus, "Başarılı");
-    EXPECT_EQ(Activity(plan.ID).CurrentState, "success");
-
-    // Another program holding the lock refuses this one too; freed, the plan runs again.
-    {
-        const platform::TFileLock held(FStore.PlanRunLockPath("{CIFT-calisma}"));
-        EXPECT_FALSE(FRunner.RunPlan(plan));
-        EXPECT_EQ(plan.LastMessage, refusal);
+        EXPECT_EQ(ok, *c.Runs != '\0');
+        for (const TBackupPlan& stored : Stored())
+            EXPECT_EQ(stored.LastStatus, stored.ID == c.Runs ? "Başarılı" : "") << stored.ID;
+        if (*c.Runs) {
+            EXPECT_EQ(message, StoredPlan(c.Runs).LastMessage);
+            EXPECT_FALSE(message.empty());
+        } else {
+            EXPECT_EQ(message, "Plan bulunamadı.");
+        }
     }
-    EXPECT_TRUE(FRunner.RunPlan(plan)) << plan.LastMessage;
 }
 
 TEST_F(PlanRunner, RunLocksOfDifferentPlansNeverMeet) {
@@ -518,7 +666,7 @@ TEST_F(PlanRunner, LastFullBackupFollowsWhatTheRunProduced) {
             plan.LastFullBackupAt = lastFull;
             FStore.SavePlans({plan});
             Script(SqlRun());
-            ASSERT_TRUE(FRunner.RunPlan(plan)) << plan.LastMessage;
+            ASSERT_TRUE(Succeeded(FRunner.RunPlan(plan))) << plan.LastMessage;
         }
         plan.LastFullBackupAt = lastFull;
         FStore.SavePlans({plan});
@@ -532,13 +680,15 @@ TEST_F(PlanRunner, LastFullBackupFollowsWhatTheRunProduced) {
             advanced = true;
         };
 
-        EXPECT_EQ(FRunner.RunPlan(plan, slowUpload), c.ScriptSucceeds) << plan.LastMessage;
+        const TDateTime start = FClock.Now();
+        EXPECT_EQ(Succeeded(FRunner.RunPlan(plan, slowUpload)), c.ScriptSucceeds) << plan.LastMessage;
         if (c.RunMinutes > 0) {
             EXPECT_TRUE(advanced) << "the upload reported no progress";
         }
 
         const TBackupPlan stored = StoredPlan(plan.ID);
-        EXPECT_EQ(Text(stored.LastFullBackupAt), Text(c.SetsFull ? FClock.Now() : lastFull));
+        // Counted from the run's start: the engine chose the full backup then.
+        EXPECT_EQ(Text(stored.LastFullBackupAt), Text(c.SetsFull ? start : lastFull));
         if (c.ScriptSucceeds) {
             EXPECT_EQ(platform::ExtractFileName(stored.LastBackupFile), database + c.FileSuffix);
         }
@@ -574,6 +724,344 @@ TEST_F(PlanRunner, DuePlansRunInFileOrder) {
     for (const TBackupPlan& plan : Stored()) statuses.push_back(plan.LastStatus);
     EXPECT_THAT(statuses, ElementsAre("Başarılı", "", "Başarılı", "", "Başarılı"))
         << "each run keeps the results of the runs before it";
+}
+
+TEST_F(PlanRunner, DailyFullBackupPeriodGivesAFullBackupEveryDay) {
+    TBackupPlan plan = SqlPlan("sql-gunluk", "Muhasebe");
+    plan.EnableDifferential = true;
+    plan.FullBackupIntervalMinutes = 24 * 60;
+    FStore.SavePlans({plan});
+    std::string kinds;
+    for (int day = 0; day < 4; ++day) {
+        Script(SqlRun());
+        const TDateTime start = FClock.Now();
+        // Each run takes ten minutes (an upload of a file already on Drive reports progress).
+        bool advanced = false;
+        const auto tenMinutes = [&](int64_t, int64_t) {
+            if (!advanced) FClock.Advance(10 * 60'000);
+            advanced = true;
+        };
+        ASSERT_TRUE(Succeeded(FRunner.RunPlan(plan, tenMinutes))) << plan.LastMessage;
+        kinds += EndsText("__FULL.bak", plan.LastBackupFile) ? 'F' : 'D';
+        FClock.Advance(Ms(start) + 24 * 60 * 60'000LL - Ms(FClock.Now()));
+    }
+    EXPECT_EQ(kinds, "FFFF");
+}
+
+TEST_F(PlanRunner, OneSweepOnItsOwnRunsAPeriodicPlanThatNeverRan) {
+    TBackupPlan plan = FolderPlan("{tek-1}", "Tek");
+    plan.RunOnServiceStart = false;
+    FStore.SavePlans({plan});
+
+    TSweepOptions alone;
+    alone.Once = true;
+
+    EXPECT_EQ(FRunner.RunDuePlans(FClock.Now()).PlansRun, 0) << "a service waits an interval";
+    const TSweepOutcome once = FRunner.RunDuePlans(FClock.Now(), alone);
+    EXPECT_EQ(once.PlansRun, 1);
+    EXPECT_EQ(once.PlansFailed, 0);
+    EXPECT_THAT(once.RecordingErrors, ElementsAre());
+    EXPECT_EQ(StoredPlan("{tek-1}").LastStatus, "Başarılı");
+    EXPECT_EQ(FRunner.RunDuePlans(FClock.Now(), alone).PlansRun, 0) << "then its interval counts";
+}
+
+TEST_F(PlanRunner, StopRequestEndsTheSweepBeforeTheNextDuePlan) {
+    const struct {
+        const char* Case;
+        bool SecondDue;
+        int Runs;
+        bool Stopped;
+    } cases[] = {
+        {"a due plan left", true, 1, true},
+        {"nothing due left", false, 1, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        const std::string tag = std::to_string(++n);
+        TBackupPlan second = FolderPlan("{dur-b" + tag + "}", "Ikinci" + tag);
+        second.AutoRun = c.SecondDue;
+        FStore.SavePlans({FolderPlan("{dur-a" + tag + "}", "Birinci" + tag), second});
+        int asked = 0;
+        TSweepOptions options;
+        options.StopRequested = [&] { return asked++ > 0; };
+        const TSweepOutcome outcome = FRunner.RunDuePlans(FClock.Now(), options);
+        EXPECT_EQ(outcome.PlansRun, c.Runs);
+        EXPECT_EQ(outcome.Stopped, c.Stopped);
+        EXPECT_EQ(StoredPlan(second.ID).LastStatus, "");
+    }
+}
+
+// The fixture's clock, with something done elsewhere the first time it is
+// read once when() holds.
+class TClockWithEvent final : public platform::IClock {
+public:
+    TClockWithEvent(test::TFakeClock& clock, std::function<bool()> when, std::function<void()> event)
+        : FClock(clock), FWhen(std::move(when)), FEvent(std::move(event)) {}
+    TDateTime Now() const override {
+        if (!FDone && FWhen()) {
+            FDone = true;
+            FEvent();
+        }
+        return FClock.Now();
+    }
+    void Sleep(int64_t milliseconds) override { FClock.Sleep(milliseconds); }
+
+private:
+    test::TFakeClock& FClock;
+    std::function<bool()> FWhen;
+    std::function<void()> FEvent;
+    mutable bool FDone = false;
+};
+
+TEST_F(PlanRunner, SweepReadsEachPlanAfreshBeforeItsRun) {
+    FStore.SavePlans({FolderPlan("{taze-1}", "Birinci"), FolderPlan("{taze-2}", "Kapatilan"),
+                      FolderPlan("{taze-3}", "Silinen"), FolderPlan("{taze-4}", "Elle"),
+                      FolderPlan("{taze-5}", "Degisen")});
+    // As the desktop manager does while the first plan runs.
+    const auto editMeanwhile = [&] {
+        TBackupPlanList plans = FStore.LoadPlans();
+        plans[1].Enabled = false;
+        plans[3].LastRunAt = FClock.Now();  // run by hand
+        plans[3].LastStatus = "Başarılı";
+        plans[4].Name = "Degisen (yeni)";
+        plans.erase(plans.begin() + 2);
+        FStore.SavePlans(plans);
+    };
+    TClockWithEvent clock(
+        FClock, [&] { return LogHas("calistiriliyor: Birinci"); }, editMeanwhile);
+    TBackupPlanRunner runner(*FAppConfig, clock, STROVIK_TEST_FAKES_DIR);
+
+    const TSweepOutcome outcome = runner.RunDuePlans(FClock.Now());
+
+    EXPECT_EQ(outcome.PlansRun, 2);
+    EXPECT_TRUE(LogHas("calistiriliyor: Birinci ({taze-1})"));
+    EXPECT_TRUE(LogHas("calistiriliyor: Degisen (yeni) ({taze-5})"));
+    for (const char* absent : {"Kapatilan", "Silinen", "Elle", "Degisen ({"}) {
+        EXPECT_FALSE(LogHas(std::string("calistiriliyor: ") + absent)) << absent;
+    }
+    EXPECT_THAT(StoredIDs(), ElementsAre("{taze-1}", "{taze-2}", "{taze-4}", "{taze-5}"));
+    EXPECT_EQ(StoredPlan("{taze-2}").LastStatus, "");
+    EXPECT_EQ(StoredPlan("{taze-5}").LastStatus, "Başarılı");
+}
+
+// ---------------------------------------------------------------------------
+// Runs whose report mails go to real SMTP and POP3 servers on loopback
+
+const std::string kMailUser = "rapor";
+const std::string kMailPassword = "gizli-parola";
+
+// A small file system of the test's own mounted over a folder, with the
+// folder's files copied in; the folder is as before once it is gone.
+class TSmallFileSystem {
+public:
+    explicit TSmallFileSystem(std::string dir) : FDir(std::move(dir)), FAside(FDir + ".aside") {
+        if (::geteuid() != 0) {
+            FError = "mounting a file system needs root";
+            return;
+        }
+        std::filesystem::rename(FDir, FAside);
+        std::filesystem::create_directory(FDir);
+        if (::mount("strovik-test", FDir.c_str(), "tmpfs", 0, "size=4m") != 0) {
+            FError = std::string("tmpfs could not be mounted: ") + std::strerror(errno);
+            Restore();
+            return;
+        }
+        FMounted = true;
+        std::filesystem::copy(FAside, FDir, std::filesystem::copy_options::recursive);
+    }
+    ~TSmallFileSystem() {
+        if (FMounted) ::umount2(FDir.c_str(), MNT_DETACH);
+        if (!FAside.empty() && std::filesystem::exists(FAside)) Restore();
+    }
+    TSmallFileSystem(const TSmallFileSystem&) = delete;
+    TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
+
+    bool Mounted() const { return FMounted; }
+    const std::string& Error() const { return FError; }
+
+    // Writes a file until no byte more fits.
+    void FillUp() const {
+        const int fd = ::open((FDir + "/dolgu").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, "x", 1) > 0) {
+        }
+        ::close(fd);
+    }
+    void MakeReadOnly() const {
+        ASSERT_EQ(::mount(nullptr, FDir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+    }
+
+private:
+    void Restore() {
+        std::filesystem::remove_all(FDir);
+        std::filesystem::rename(FAside, FDir);
+    }
+
+    std::string FDir;
+    std::string FAside;
+    std::string FError;
+    bool FMounted = false;
+};
+
+class PlanRunnerMail : public PlanRunner {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            FServers = std::make_unique<test::TMailServers>(kMailUser, kMailPassword);
+        } catch (const std::exception& error) {
+            FServerError = error.what();
+        }
+    }
+    static void TearDownTestSuite() { FServers.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(FServers) << "the mail servers for these tests did not start:\n" << FServerError;
+        FServers->ClearMessages();
+        TMailSettings mail;
+        mail.Host = "127.0.0.1";
+        mail.Port = FServers->SmtpPort();
+        mail.UserName = kMailUser;
+        mail.Password = kMailPassword;
+        mail.FromAddress = "yedek@kovira.example";
+        mail.SupportAddress = "destek@kovira.example";
+        mail.Pop3Port = FServers->Pop3Port();
+        FAppConfig->SetMailSettings(mail);
+    }
+
+    TBackupPlan MailedFolderPlan(const std::string& id, const std::string& name) {
+        TBackupPlan plan = FolderPlan(id, name);
+        plan.ReportEmailAddresses = "ali@x.example";
+        return plan;
+    }
+    static std::vector<std::string> MailSubjects() {
+        std::vector<std::string> subjects;
+        for (const json& mail : FServers->Messages()) subjects.push_back(mail["subject"].get<std::string>());
+        return subjects;
+    }
+    static std::string Subject(bool success, const std::string& name) {
+        return std::string(success ? "[BA\xC5\x9E"
+                                     "ARILI]"
+                                   : "[HATALI]") +
+               " Kovira Cloud Backup - " + name;
+    }
+
+    static std::unique_ptr<test::TMailServers> FServers;
+    static std::string FServerError;
+};
+
+std::unique_ptr<test::TMailServers> PlanRunnerMail::FServers;
+std::string PlanRunnerMail::FServerError;
+
+TEST_F(PlanRunnerMail, SecondStartOfARunningPlanIsRefusedWithoutTouchingTheRunsRecords) {
+    TBackupPlan plan = MailedFolderPlan("{Cift-Calisma}", "Belgeler");
+    FStore.SavePlans({plan});
+    UploadOnceAndChange(plan);
+    FClock.Advance(60 * 60'000);
+    FServers->ClearMessages();
+    const TBackupPlan before = StoredPlan(plan.ID);
+    const size_t runsBefore = RunsInLog();
+    const std::string refusal = "Plan zaten calisiyor, bu calistirma atlandi: Belgeler";
+    std::optional<TPlanRunOutcome> second;
+    TBackupPlan during;
+    TPlanActivitySnapshot activityDuring;
+    const auto startAgain = [&](int64_t, int64_t) {
+        if (second) return;
+        // The other program starts the same plan (its ID in other letters).
+        TBackupPlan again = plan;
+        again.ID = "{cift-calisma}";
+        second = FRunner.RunPlan(again);
+        during = StoredPlan("{Cift-Calisma}");
+        activityDuring = Activity(plan.ID);
+    };
+
+    ASSERT_TRUE(Succeeded(FRunner.RunPlan(plan, startAgain))) << plan.LastMessage;
+
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->Kind, TPlanRunKind::AlreadyRunning);
+    EXPECT_EQ(second->Message, refusal);
+    EXPECT_EQ(during.LastStatus, before.LastStatus);
+    EXPECT_EQ(during.LastMessage, before.LastMessage);
+    EXPECT_EQ(during.LastBackupFile, before.LastBackupFile);
+    EXPECT_EQ(Text(during.LastRunAt), Text(before.LastRunAt));
+    EXPECT_TRUE(activityDuring.IsRunning) << "the live record stays the running run's";
+    EXPECT_EQ(activityDuring.CurrentState, "running");
+    EXPECT_NE(LogPosition(refusal), std::string::npos);
+    EXPECT_EQ(RunsInLog(), runsBefore + 1) << "the refused run never started";
+    EXPECT_THAT(MailSubjects(), ElementsAre(Subject(true, "Belgeler"))) << "the running run's mail alone";
+    EXPECT_EQ(StoredPlan("{Cift-Calisma}").LastStatus, "Başarılı");
+    EXPECT_EQ(Activity(plan.ID).CurrentState, "success");
+
+    // Another program holding the lock refuses a run by hand too; freed, the plan runs again.
+    const TBackupPlan afterRun = StoredPlan(plan.ID);
+    {
+        const platform::TFileLock held(FStore.PlanRunLockPath("{CIFT-calisma}"));
+        std::string message;
+        EXPECT_FALSE(FRunner.RunPlanByID("Belgeler", message));
+        EXPECT_EQ(message, refusal);
+        EXPECT_EQ(Text(StoredPlan(plan.ID).LastRunAt), Text(afterRun.LastRunAt));
+    }
+    EXPECT_EQ(FServers->Messages().size(), 1u);
+    EXPECT_TRUE(Succeeded(FRunner.RunPlan(plan))) << plan.LastMessage;
+}
+
+// A full or read-only configuration folder loses the run's records, but
+// every due plan still runs and mails its report.
+TEST_F(PlanRunnerMail, UnwritableConfigurationFolderStopsNeitherRunsNorMails) {
+    const struct {
+        const char* Case;
+        bool ReadOnly;
+        std::vector<const char*> Errors;  // the starts of the recording errors of each run, in order
+    } cases[] = {
+        {"full",
+         false,
+         {"Plan baslangici kaydedilemedi", "Plan sonucu etkinlik kaydina yazilamadi",
+          "Plan sonucu plan dosyasina yazilamadi"}},
+        {"read-only",
+         true,
+         {"Calisma kilidi alinamadi, plan kilitsiz calisiyor", "Plan baslangici kaydedilemedi",
+          "Plan sonucu etkinlik kaydina yazilamadi", "Plan sonucu plan dosyasina yazilamadi"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        FServers->ClearMessages();
+        const TBackupPlan first = MailedFolderPlan(std::string("{yaz-1-") + c.Case + "}", "Birinci");
+        TBackupPlan second = MailedFolderPlan(std::string("{yaz-2-") + c.Case + "}", "Ikinci");
+        second.SourceFolder = FTemp.File("olmayan-klasor");  // this run fails
+        FStore.SavePlans({first, second});
+        const std::string planFile = platform::ReadFileToString(FStore.FilePath());
+        const size_t runsBefore = RunsInLog();
+        TSweepOutcome outcome;
+        {
+            const TSmallFileSystem fileSystem(FAppConfig->GetConfigDir());
+            if (!fileSystem.Mounted()) GTEST_SKIP() << fileSystem.Error();
+            if (c.ReadOnly)
+                fileSystem.MakeReadOnly();
+            else
+                fileSystem.FillUp();
+
+            ASSERT_NO_THROW(outcome = FRunner.RunDuePlans(FClock.Now()));
+
+            EXPECT_EQ(platform::ReadFileToString(FStore.FilePath()), planFile);
+        }
+        EXPECT_EQ(RunsInLog(), runsBefore + 2);
+        EXPECT_EQ(outcome.PlansRun, 2);
+        std::vector<std::string> expectedErrors;
+        for (int run = 0; run < 2; ++run)
+            expectedErrors.insert(expectedErrors.end(), c.Errors.begin(), c.Errors.end());
+        std::vector<std::string> errorStarts;
+        for (const std::string& error : outcome.RecordingErrors)
+            errorStarts.push_back(error.substr(0, error.find(':')));
+        EXPECT_EQ(errorStarts, expectedErrors);
+        const std::vector<std::string> subjects = MailSubjects();
+        ASSERT_EQ(subjects.size(), 2u) << LogText();
+        EXPECT_EQ(subjects[1], Subject(false, "Ikinci"));
+        EXPECT_EQ(outcome.PlansFailed, subjects[0] == Subject(true, "Birinci") ? 1 : 2) << subjects[0];
+    }
 }
 
 }  // namespace
