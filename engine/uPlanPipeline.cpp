@@ -21,6 +21,18 @@ void Record(const TBackupPlan& plan, const std::string& title, const std::string
     UpdatePlanStage(plan, title, details, uploadCompleted, file);
 }
 
+// A failure's record, which never raises: what could not be recorded is
+// added to the failure's message instead.
+void RecordFailure(const TBackupPlan& plan, const std::string& title, std::string& message,
+                   const std::string& file = {}) {
+    try {
+        Record(plan, title, message, file);
+    } catch (const std::exception& e) {
+        LogException("Plan etkinligi kaydedilemedi: " + plan.Name, e);
+        message += std::string(" | Etkinlik kaydi yazilamadi: ") + e.what();
+    }
+}
+
 std::string WithAnomaly(const TTdeCheck& tde, const std::string& message) {
     return tde.Anomaly ? "[TDE UYARISI] " + tde.AnomalyText + " | " + message : message;
 }
@@ -67,7 +79,7 @@ struct TDatabaseTally {
         if (ok)
             Record(plan, "Upload Tamamlandi", resultMessage, backupFilePath, true);
         else
-            Record(plan, "Hata", resultMessage, backupFilePath);
+            RecordFailure(plan, "Hata", resultMessage, backupFilePath);
         return ok;
     }
 };
@@ -78,9 +90,21 @@ TPlanPipeline::TPlanPipeline(TStages stages) : FStages(std::move(stages)) {}
 
 bool TPlanPipeline::BackupPlan(const TBackupPlan& plan, std::string& backupFilePath,
                                std::string& resultMessage) {
-    FStages.Keeping.TakeTally();  // a run's summary counts that run only
-    const bool ok = RunPlan(plan, backupFilePath, resultMessage);
-    ReportRevisionKeeping(plan, backupFilePath, resultMessage);
+    bool ok = false;
+    try {
+        FStages.Keeping.TakeTally();  // a run's summary counts that run only
+        ok = RunPlan(plan, backupFilePath, resultMessage);
+        ReportRevisionKeeping(plan, backupFilePath, resultMessage);
+    } catch (const std::exception& e) {
+        // Only the records around the run get here; the run's own message stays.
+        LogException("DB backup istisnasi", e);
+        resultMessage += std::string(resultMessage.empty() ? "" : " | ") + e.what();
+        return false;
+    } catch (...) {
+        LogException("DB backup istisnasi");
+        resultMessage += std::string(resultMessage.empty() ? "" : " | ") + "Beklenmeyen hata.";
+        return false;
+    }
     return ok;
 }
 
@@ -119,8 +143,8 @@ bool TPlanPipeline::RunPlan(const TBackupPlan& plan, std::string& backupFilePath
         return BackupSqlDatabase(plan, backupFilePath, resultMessage, tde);
     } catch (const std::exception& e) {
         resultMessage = e.what();
-        Record(plan, "Hata", resultMessage, backupFilePath);
         LogException("DB backup istisnasi", e);
+        RecordFailure(plan, "Hata", resultMessage, backupFilePath);
         return false;
     }
 }
@@ -141,7 +165,7 @@ bool TPlanPipeline::BackupSqlDatabase(const TBackupPlan& plan, std::string& back
     std::string scriptMessage;
     if (!FStages.Production.ProduceSqlBackup(plan, backupFilePath, scriptMessage)) {
         resultMessage = WithAnomaly(tde, scriptMessage);
-        Record(plan, "Hata", resultMessage);
+        RecordFailure(plan, "Hata", resultMessage);
         return false;
     }
     FStages.Tde.CheckBackupHeaderTde(plan, tde);
@@ -151,8 +175,8 @@ bool TPlanPipeline::BackupSqlDatabase(const TBackupPlan& plan, std::string& back
         Record(plan, "RAR Sifreleme", "Backup dosyasi sifreli RAR arsivine cevriliyor.", backupFilePath);
         std::string archivePath, rarError;
         if (!FStages.Packer.CreateEncryptedRar(plan, backupFilePath, archivePath, rarError)) {
-            resultMessage = rarError;
-            Record(plan, "Hata", resultMessage, backupFilePath);
+            resultMessage = WithAnomaly(tde, rarError);
+            RecordFailure(plan, "Hata", resultMessage, backupFilePath);
             return false;
         }
         backupFilePath = archivePath;
@@ -164,7 +188,7 @@ bool TPlanPipeline::BackupSqlDatabase(const TBackupPlan& plan, std::string& back
     backupFilePath = upload.FinalPath;
     if (!upload.Uploaded) {
         resultMessage = WithAnomaly(tde, scriptMessage + " | " + upload.Message);
-        Record(plan, "Hata", resultMessage, backupFilePath);
+        RecordFailure(plan, "Hata", resultMessage, backupFilePath);
         return false;
     }
     resultMessage = upload.Message;
@@ -173,7 +197,7 @@ bool TPlanPipeline::BackupSqlDatabase(const TBackupPlan& plan, std::string& back
                         " | Yedek alindi ve Drive'a yuklendi ancak TDE anomalisi nedeniyle plan hatali "
                         "isaretlendi. | " +
                         resultMessage;
-        Record(plan, "TDE Uyari", resultMessage, backupFilePath);
+        RecordFailure(plan, "TDE Uyari", resultMessage, backupFilePath);
         return false;
     }
     if (!tde.Notice.empty()) resultMessage = tde.Notice + " | " + resultMessage;
@@ -197,7 +221,7 @@ bool TPlanPipeline::BackupFolder(const TBackupPlan& plan, std::string& backupFil
     Record(plan, "Klasor Hazirlik", "Klasor dosyalari Drive hedefiyle esleniyor.");
     backupFilePath = plan.SourceFolder;
     if (!FStages.FolderBackup(plan, resultMessage)) {
-        Record(plan, "Hata", resultMessage, backupFilePath);
+        RecordFailure(plan, "Hata", resultMessage, backupFilePath);
         return false;
     }
     Record(plan, "Upload Tamamlandi", resultMessage, backupFilePath, true);
@@ -212,7 +236,7 @@ bool TPlanPipeline::BackupFirebirdPlan(const TBackupPlan& plan, std::string& bac
             IsFirebirdFolderSource(plan)
                 ? "Belirtilen klasorde Firebird veritabani (.fdb/.gdb/.ib) bulunamadi: " + plan.DatabaseName
                 : std::string("Firebird veritabani yolu bos veya bulunamadi.");
-        Record(plan, "Hata", resultMessage);
+        RecordFailure(plan, "Hata", resultMessage);
         return false;
     }
     if (files.size() == 1)
@@ -239,7 +263,7 @@ bool TPlanPipeline::BackupFirebirdDatabase(const TBackupPlan& plan, std::string&
     std::string scriptMessage;
     if (!FStages.Production.ProduceFirebirdBackup(plan, backupFilePath, scriptMessage)) {
         resultMessage = scriptMessage;
-        Record(plan, "Hata", resultMessage);
+        RecordFailure(plan, "Hata", resultMessage);
         return false;
     }
     // Firebird backups are never packed into RAR archives.
@@ -247,7 +271,7 @@ bool TPlanPipeline::BackupFirebirdDatabase(const TBackupPlan& plan, std::string&
     backupFilePath = upload.FinalPath;
     if (!upload.Uploaded) {
         resultMessage = scriptMessage + " | " + upload.Message;
-        Record(plan, "Hata", resultMessage, backupFilePath);
+        RecordFailure(plan, "Hata", resultMessage, backupFilePath);
         return false;
     }
     resultMessage = upload.Message;

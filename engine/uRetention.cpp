@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace strovik {
@@ -73,6 +74,29 @@ std::vector<std::string> PlanBackupPrefixes(const TBackupPlan& plan) {
     for (const TBackupPlan& one : PlansPerDatabase(plan)) prefixes.push_back(GetBackupFilePrefix(one));
     return prefixes;
 }
+
+// The file to keep, however either path is written (the backup folder as the
+// plan gives it, the path as the script reported it): the same device and
+// inode, whatever the file's size and times; compared as text only
+// when an identity cannot be read.
+class TKeptFile {
+public:
+    explicit TKeptFile(std::string path)
+        : FPath(std::move(path)), FIdentity(platform::GetFileIdentity(FPath)) {}
+
+    bool Is(const std::string& path) const {
+        if (FPath.empty()) return false;
+        if (FIdentity) {
+            const std::optional<platform::TFileIdentity> identity = platform::GetFileIdentity(path);
+            if (identity) return identity->Device == FIdentity->Device && identity->Inode == FIdentity->Inode;
+        }
+        return SameText(path, FPath);
+    }
+
+private:
+    std::string FPath;
+    std::optional<platform::TFileIdentity> FIdentity;
+};
 
 bool StartsWithAnyPrefix(const std::vector<std::string>& prefixes, const std::string& name) {
     for (const std::string& prefix : prefixes)
@@ -212,11 +236,12 @@ void TRetention::CleanupFailedBackupFiles(const TBackupPlan& plan, const std::st
     const std::string directory = FProduction.GetLocalBackupDirectory(plan);
     if (directory.empty() || !platform::DirectoryExists(directory)) return;
     const TDateTime cutOff = MinutesBefore(FClock.Now(), int64_t{plan.FailedFileRetentionHours} * 60);
+    const TKeptFile kept(keepPath);
     for (const char* suffix : kFailedSuffixes) {
         for (const platform::TDirEntry& entry :
              platform::ListDirectory(directory, std::string("*") + suffix)) {
             const std::string path = platform::JoinPath(directory, entry.Name);
-            if (!keepPath.empty() && SameText(path, keepPath)) continue;
+            if (kept.Is(path)) continue;
             DeleteIfOld(path, entry.LastWriteTime, cutOff, "Eski basarisiz backup dosyasi temizlendi: %s",
                         "Basarisiz backup temizleme hatasi: ");
         }

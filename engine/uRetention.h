@@ -40,8 +40,9 @@ public:
     void CleanupLocalBackups(const TBackupPlan& plan);
     // Raises only from the token check and the folder resolution.
     void CleanupDriveBackups(const TBackupPlan& plan);
-    // Failed files of every plan in the plan's backup folder, except keepPath
-    // (may be empty). Errors on single files are logged, not raised.
+    // Failed files of every plan in the plan's backup folder, except the file
+    // keepPath names however it is written (may be empty). Errors on single
+    // files are logged, not raised.
     void CleanupFailedBackupFiles(const TBackupPlan& plan, const std::string& keepPath);
 
 private:

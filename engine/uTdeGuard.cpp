@@ -24,21 +24,20 @@ void TTdeGuard::EvaluateTdeBaseline(const TBackupPlan& plan, const std::string& 
     const std::string current = Trim(thumbprint);
     const std::string& database = plan.DatabaseName;
 
-    std::string stored;
-    const TTdeBaselineState state = FStore.CompareTdeBaseline(FServer, database, thumbprint, stored);
+    const TTdeBaselineComparison found = FStore.CompareTdeBaseline(FServer, database, thumbprint);
     const std::string baselinePath = FStore.GetTdeBaselinePath();
-    switch (state) {
+    switch (found.State) {
         case TTdeBaselineState::FirstSeen:
-            if (current.empty()) return;
+            if (current.empty()) break;
             check.Notice = fmt::sprintf(
                 "Bilgi: %s veritabani TDE ile sifreli bulundu ve bu durum referans olarak kaydedildi "
                 "(sertifika: %s, thumbprint: %s). TDE bilincli kullanilmiyorsa derhal inceleyin; "
                 "kullaniliyorsa sertifika ve ozel anahtar yedeginizin guvende oldugundan emin olun.",
                 database, certificate, current);
             LogWarn(check.Notice);
-            return;
+            break;
         case TTdeBaselineState::Unchanged:
-            return;
+            break;
         case TTdeBaselineState::NewlyEnabled:
             check.Anomaly = true;
             check.AnomalyText = fmt::sprintf(
@@ -47,8 +46,7 @@ void TTdeGuard::EvaluateTdeBaseline(const TBackupPlan& plan, const std::string& 
                 "sertifika olmadan geri yuklenemez. Eski yedeklerin silinmesi (retention) donduruldu. "
                 "Degisiklik bilincli yapildiysa %s dosyasini silerek yeni durumu onaylayin.",
                 database, certificate, current, baselinePath);
-            LogWarn("TDE ANOMALISI: " + check.AnomalyText);
-            return;
+            break;
         case TTdeBaselineState::CertificateChanged:
             check.Anomaly = true;
             check.AnomalyText = fmt::sprintf(
@@ -56,17 +54,38 @@ void TTdeGuard::EvaluateTdeBaseline(const TBackupPlan& plan, const std::string& 
                 "sertifika: %s). Yeni sertifika saldirgana ait olabilir; mevcut sertifika yedeginiz yeni "
                 "yedekleri ACMAZ. Eski yedeklerin silinmesi (retention) donduruldu. Degisiklik bilincli "
                 "yapildiysa %s dosyasini silerek yeni durumu onaylayin.",
-                database, stored, current, certificate, baselinePath);
-            LogWarn("TDE ANOMALISI: " + check.AnomalyText);
-            return;
+                database, found.StoredThumbprint, current, certificate, baselinePath);
+            break;
         case TTdeBaselineState::Disabled:
             check.Notice = fmt::sprintf(
                 "Uyari: %s veritabaninda TDE sifrelemesi KAPATILDI (onceki thumbprint: %s). Bu "
                 "beklenmiyorsa inceleyin.",
-                database, stored);
+                database, found.StoredThumbprint);
             LogWarn(check.Notice);
-            return;
+            break;
     }
+    // A header anomaly of an earlier run holds until the change is confirmed.
+    if (!check.Anomaly && !found.PendingAnomaly.empty()) {
+        check.Anomaly = true;
+        check.AnomalyText = fmt::sprintf(
+            "%s veritabaninin onceki bir yedek dosyasinin basliginda beklenmeyen TDE sifrelemesi tespit "
+            "edilmisti (thumbprint: %s). Eski yedeklerin silinmesi (retention) durum onaylanana kadar "
+            "donduruldu. Degisiklik bilincli yapildiysa %s dosyasini silerek yeni durumu onaylayin.",
+            database, found.PendingAnomaly, baselinePath);
+    }
+    // Without the earlier baselines nothing vouches for this state: the run
+    // keeps every old backup, and says why in front of what it found.
+    if (!found.SetAsidePath.empty()) {
+        const std::string finding = check.Anomaly ? check.AnomalyText : check.Notice;
+        check.Anomaly = true;
+        check.AnomalyText = fmt::sprintf(
+            "TDE baseline dosyasi okunamadi ve kenara alindi: %s. Veritabanlarinin onceki TDE durumu "
+            "dogrulanamadigi icin bu calismada eski yedeklerin silinmesi (retention) donduruldu.",
+            found.SetAsidePath);
+        if (!finding.empty()) check.AnomalyText += " " + finding;
+        check.Notice.clear();
+    }
+    if (check.Anomaly) LogWarn("TDE ANOMALISI: " + check.AnomalyText);
 }
 
 TTdeCheck TTdeGuard::CheckTdeStatus(const TBackupPlan& plan) {
@@ -129,9 +148,11 @@ void TTdeGuard::CheckBackupHeaderTde(const TBackupPlan& plan, TTdeCheck& check) 
     check.AnomalyText = fmt::sprintf(
         "Olusan yedek dosyasinin basliginda beklenmeyen TDE sifrelemesi tespit edildi (thumbprint: %s). Bu "
         "dosya ilgili sertifika olmadan GERI YUKLENEMEZ. Eski yedeklerin temizligi sonraki calismalarda "
-        "dondurulacak.",
-        header);
+        "dondurulacak. Degisiklik bilincli yapildiysa %s dosyasini silerek yeni durumu onaylayin.",
+        header, FStore.GetTdeBaselinePath());
     LogWarn("TDE ANOMALISI: " + check.AnomalyText);
+    // Kept in the baseline, so that the next runs freeze as the text says.
+    FStore.RecordPendingAnomaly(FServer, database, check.CurrentThumbprint, header);
 }
 
 }  // namespace strovik

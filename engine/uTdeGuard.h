@@ -30,6 +30,8 @@ public:
 
     // Compares the thumbprint with the plan database's baseline and sets the
     // check's Anomaly, AnomalyText and Notice from the state (cleared first).
+    // A header anomaly kept from an earlier run, or a baseline file that had
+    // to be set aside, is an anomaly too.
     void EvaluateTdeBaseline(const TBackupPlan& plan, const std::string& thumbprint,
                              const std::string& certificateName, TTdeCheck& check);
     // The database's state through the script's "tdeStatus" mode. A status
@@ -37,7 +39,8 @@ public:
     TTdeCheck CheckTdeStatus(const TBackupPlan& plan);
     // Right after a successful backup: the header of the file just made (the
     // runner's last result) keeps the baseline when the status was not read,
-    // and must match the status when it was.
+    // and must match the status when it was; a mismatch is kept in the
+    // baseline for the next runs.
     void CheckBackupHeaderTde(const TBackupPlan& plan, TTdeCheck& check);
 
 private:

@@ -29,6 +29,19 @@ struct TSnapshotGuard {
     ~TSnapshotGuard() { TReadableCopies::DeleteReadableCopy(Path); }
 };
 
+// The failed name, numbered before its ending when earlier failed files hold
+// it: "X.failed.bak", then "X_1.failed.bak", "X_2.failed.bak" ...
+std::string FreeFailedFileName(const std::string& localPath) {
+    const std::string failed = GetFailedFileName(localPath);
+    if (!platform::PathExists(failed)) return failed;
+    const std::string ending = ".failed" + platform::ExtractFileExt(failed);
+    const std::string stem = failed.substr(0, failed.size() - ending.size());
+    for (int n = 1;; ++n) {
+        std::string numbered = stem + "_" + std::to_string(n) + ending;
+        if (!platform::PathExists(numbered)) return numbered;
+    }
+}
+
 }  // namespace
 
 bool IsDiskSpaceError(const std::string& message) {
@@ -170,8 +183,11 @@ TUploadStageResult TUploadStage::RunUploadStage(const TBackupPlan& plan, const s
         }
         return result;
     }
-    result.FinalPath = RenameFailedFile(localPath);
-    if (FCleanupFailedFiles) FCleanupFailedFiles(plan, result.FinalPath);
+    result.FinalPath = RenameFailedFile(localPath, keepPrevious);
+    if (keepPrevious)
+        LogInfoFmt("Onceki surum korundugu icin basarisiz backup temizligi yapilmadi: %s", result.FinalPath);
+    else if (FCleanupFailedFiles)
+        FCleanupFailedFiles(plan, result.FinalPath);
     return result;
 }
 
@@ -185,11 +201,11 @@ void TUploadStage::DeleteUploadedFiles(const TBackupPlan& plan, const std::strin
         DeleteExistingFile(preArchivePath);
 }
 
-std::string TUploadStage::RenameFailedFile(const std::string& localPath) {
+std::string TUploadStage::RenameFailedFile(const std::string& localPath, bool keepEarlier) {
     if (!platform::FileExists(localPath)) return localPath;
-    const std::string failedPath = GetFailedFileName(localPath);
+    const std::string failedPath = keepEarlier ? FreeFailedFileName(localPath) : GetFailedFileName(localPath);
     try {
-        DeleteExistingFile(failedPath);
+        if (!keepEarlier) DeleteExistingFile(failedPath);
         if (!platform::RenameFile(localPath, failedPath))
             throw EWriteError("Dosya yeniden adlandirilamadi: " + localPath + " | " +
                               platform::SystemErrorText(errno));

@@ -53,7 +53,10 @@ public:
     bool UploadBackupFile(const TBackupPlan& plan, const std::string& localPath, std::string& message,
                           bool keepPrevious = false, std::string* replacedFileID = nullptr);
     // UploadRetryCount + 1 attempts with their waits, recorded in the plan's
-    // activity; then the local deletion or the failed name.
+    // activity; then the local deletion or the failed name and the clean-up
+    // of old failed files. With keepPrevious (a TDE anomaly is known) nothing
+    // earlier is given up: besides the Drive file's content, no local file is
+    // deleted and a failed file takes a name no earlier failed file holds.
     TUploadStageResult RunUploadStage(const TBackupPlan& plan, const std::string& localPath,
                                       const std::string& preArchivePath, bool keepPrevious = false);
 
@@ -63,8 +66,9 @@ private:
     // The local file goes away after a successful upload, with the file it was packed from.
     void DeleteUploadedFiles(const TBackupPlan& plan, const std::string& localPath,
                              const std::string& preArchivePath);
-    // The failed name, or the old path when the rename did not work.
-    std::string RenameFailedFile(const std::string& localPath);
+    // The failed name, or the old path when the rename did not work. With
+    // keepEarlier an earlier failed file keeps its name and the new one is numbered.
+    std::string RenameFailedFile(const std::string& localPath, bool keepEarlier);
 
     TAccountDriveContext& FDrive;
     TReadableCopies& FCopies;

@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TStillClock clock;
     TTdeBaselineStore store(fuzz::ScratchDir(), clock);
     platform::WriteFilePlain(store.GetTdeBaselinePath(), fuzz::AsText(data, size));
-    std::string stored;
-    (void)store.CompareTdeBaseline("srv", "db", "ABCD", stored);
-    (void)store.CompareTdeBaseline("SRV", "DB", "", stored);
+    // An unreadable input is set aside, never raised over.
+    (void)store.CompareTdeBaseline("srv", "db", "ABCD");
+    store.RecordPendingAnomaly("SRV", "DB", "ABCD", "EF01");
+    (void)store.CompareTdeBaseline("SRV", "DB", "");
     return 0;
 }

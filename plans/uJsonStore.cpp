@@ -12,14 +12,21 @@ namespace strovik {
 TProtectedJsonArrayFile::TProtectedJsonArrayFile(std::string path, std::string storeTitle)
     : FPath(std::move(path)), FStoreTitle(std::move(storeTitle)) {}
 
-void TProtectedJsonArrayFile::SetAside(const std::string& why) const {
+std::string SetAsideUnreadableFile(const std::string& path, const std::string& storeTitle,
+                                   const std::string& why) {
     // An older copy is never replaced: number the new one instead.
-    std::string target = FPath + ".corrupt";
-    for (int n = 2; platform::PathExists(target); ++n) target = FPath + ".corrupt." + std::to_string(n);
-    if (platform::RenameFile(FPath, target))
-        LogWarnFmt("%s okunamadi (%s); dosya kenara alindi: %s", FStoreTitle, why, target);
-    else
-        LogWarnFmt("%s okunamadi (%s); dosya kenara alinamadi: %s", FStoreTitle, why, FPath);
+    std::string target = path + ".corrupt";
+    for (int n = 2; platform::PathExists(target); ++n) target = path + ".corrupt." + std::to_string(n);
+    if (platform::RenameFile(path, target)) {
+        LogWarnFmt("%s okunamadi (%s); dosya kenara alindi: %s", storeTitle, why, target);
+        return target;
+    }
+    LogWarnFmt("%s okunamadi (%s); dosya kenara alinamadi: %s", storeTitle, why, path);
+    return {};
+}
+
+void TProtectedJsonArrayFile::SetAside(const std::string& why) const {
+    SetAsideUnreadableFile(FPath, FStoreTitle, why);
 }
 
 nlohmann::json TProtectedJsonArrayFile::LoadArray(bool lockHeld) const {

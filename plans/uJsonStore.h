@@ -11,6 +11,12 @@
 
 namespace strovik {
 
+// Moves a store file that cannot be read aside under a new ".corrupt" name
+// (never over an older copy) and gives that name; empty when the move failed.
+// Either outcome is logged with the store's title and why.
+std::string SetAsideUnreadableFile(const std::string& path, const std::string& storeTitle,
+                                   const std::string& why);
+
 class TProtectedJsonArrayFile {
 public:
     TProtectedJsonArrayFile(std::string path, std::string storeTitle);

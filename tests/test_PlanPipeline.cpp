@@ -10,14 +10,23 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
 
 namespace strovik {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using json = nlohmann::json;
 
@@ -33,6 +42,33 @@ json TdeAnswer(const std::string& thumbprint) {
               {"tdeThumbprint", thumbprint},
               {"tdeCertName", thumbprint.empty() ? "" : "TDECert"}}}};
 }
+
+// A file system of its own on a folder for the life of the object.
+class TScopedTmpfs {
+public:
+    TScopedTmpfs(const std::string& folder, unsigned long flags) : FFolder(folder) {
+        platform::ForceDirectories(folder);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", flags, "size=64k") != 0) FError = std::strerror(errno);
+    }
+    ~TScopedTmpfs() {
+        if (FError.empty()) ::umount2(FFolder.c_str(), MNT_DETACH);
+    }
+    TScopedTmpfs(const TScopedTmpfs&) = delete;
+    TScopedTmpfs& operator=(const TScopedTmpfs&) = delete;
+
+    // Empty when mounted.
+    const std::string& Error() const { return FError; }
+    // Takes every free byte.
+    void Fill() const {
+        std::ofstream filler(platform::JoinPath(FFolder, "doldurucu"), std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 1024 && filler.write(block.data(), block.size()); ++i) filler.flush();
+    }
+
+private:
+    std::string FFolder;
+    std::string FError;
+};
 
 class PlanPipeline : public test::TEngineStageFixture {
 protected:
@@ -76,6 +112,23 @@ protected:
         const std::vector<std::string> ids =
             FEmulator.FindByName(name, FContext->GetPlanTargetFolderID(plan));
         return ids.empty() ? std::string() : ids.front();
+    }
+
+    std::string BaselinePath() const {
+        return platform::JoinPath(FAppConfig->GetConfigDir(), "tdebaseline.json");
+    }
+    void StoreBaseline(const std::string& database, const std::string& thumbprint) const {
+        test::WriteText(
+            BaselinePath(),
+            json({{BuildTdeBaselineKey(SqlSettings().Server, database), {{"thumbprint", thumbprint}}}})
+                .dump());
+    }
+    // A local backup of the plan that local retention would remove.
+    std::string OldLocalBackup() const {
+        const std::string path = platform::JoinPath(FBackupDir, "Sales_eski.bak");
+        test::WriteText(path, "eski");
+        EXPECT_TRUE(platform::SetFileLastWriteTime(path, platform::IncMinute(FClock.Now(), -30 * 24 * 60)));
+        return path;
     }
 
     std::string FBackupDir;
@@ -263,6 +316,103 @@ TEST_F(PlanPipeline, TdeAnomalyFreezesRetentionKeepsEarlierContentAndFailsTheRun
     for (const TDriveRevisionInfo& revision : FDrive->ListFileRevisions(driveFile))
         if (revision.RevisionID == before) pinned = revision.KeepForever;
     EXPECT_TRUE(pinned) << "the content made before the anomaly is kept forever";
+}
+
+TEST_F(PlanPipeline, RarFailureKeepsAKnownAnomalyInFront) {
+    json withHeader = kScriptOk;
+    withHeader["result"]["bakTdeThumbprint"] = "CD34";
+    const struct {
+        const char* Case;
+        json Status;
+        json Backup;
+    } cases[] = {
+        {"anomaly before the backup", TdeAnswer("AB12"), kScriptOk},
+        {"anomaly in the new backup's header", TdeAnswer(""), withHeader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        StoreBaseline("Sales", "NONE");
+        TBackupPlan plan = SqlPlan("Sales");
+        plan.UseRarEncryption = true;  // no password: the packer refuses
+        Script({{"byMode", {{"tdeStatus", c.Status}, {"backup", c.Backup}}}});
+
+        EXPECT_FALSE(Run(plan));
+
+        EXPECT_THAT(FMessage, StartsWith("[TDE UYARISI] "));
+        EXPECT_THAT(FMessage, EndsWith(" | RAR sifreleme acik ancak parola bos."));
+        EXPECT_EQ(Titles(plan).back(), "Hata");
+    }
+}
+
+TEST_F(PlanPipeline, CleanupsStayFrozenWhileTheBaselineCannotVouchForTheDatabase) {
+    json withHeader = kScriptOk;
+    withHeader["result"]["bakTdeThumbprint"] = "CD34";
+    const struct {
+        const char* Case;
+        std::function<void()> Before;
+        const char* Warning;
+    } cases[] = {
+        {"the last run's backup header showed an anomaly",
+         [&] {
+             StoreBaseline("Sales", "NONE");
+             Script({{"byMode", {{"tdeStatus", TdeAnswer("")}, {"backup", withHeader}}}});
+             EXPECT_FALSE(Run(SqlPlan("Sales")));
+         },
+         "CD34"},
+        {"the baseline file is unreadable",
+         [&] { test::WriteText(BaselinePath(), "{\"sql01|sales\": {\"thumb"); }, "tdebaseline.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        c.Before();
+        TBackupPlan plan = SqlPlan("Sales");
+        plan.ID = std::string("plan-") + c.Case;
+        plan.LocalBackupRetentionDays = 7;
+        const std::string oldLocal = OldLocalBackup();
+        Script({{"byMode", {{"tdeStatus", TdeAnswer("")}, {"backup", kScriptOk}}}});
+
+        EXPECT_FALSE(Run(plan));
+
+        EXPECT_THAT(FMessage, StartsWith("[TDE UYARISI] "));
+        EXPECT_THAT(FMessage, HasSubstr(c.Warning));
+        EXPECT_TRUE(platform::FileExists(oldLocal)) << "retention is frozen";
+        EXPECT_THAT(Titles(plan), Not(Contains("Temizlik")));
+        EXPECT_EQ(Titles(plan).back(), "TDE Uyari");
+        ASSERT_TRUE(platform::DeleteFile(BaselinePath()));
+    }
+}
+
+TEST_F(PlanPipeline, ActivityThatCannotBeRecordedStillEndsInAMessage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system for the activity needs root";
+    TMSSQLBackupConfig noSql = SqlSettings();
+    noSql.Enabled = false;
+    const struct {
+        const char* Case;
+        unsigned long MountFlags;
+        bool Fill;
+    } fileSystems[] = {
+        {"read-only", MS_RDONLY, false},
+        {"full", 0, true},
+    };
+    for (const auto& fs : fileSystems) {
+        SCOPED_TRACE(fs.Case);
+        const TScopedTmpfs mount(FTemp.File(std::string("etkinlik-") + fs.Case), fs.MountFlags);
+        if (!mount.Error().empty()) GTEST_SKIP() << "no file system can be mounted here: " << mount.Error();
+        if (fs.Fill) mount.Fill();
+        SetPlanActivityDirectory(FTemp.File(std::string("etkinlik-") + fs.Case));
+        Script({{"byMode", {{"tdeStatus", TdeAnswer("")}, {"backup", kScriptFails}}}});
+
+        bool ok = true;
+        EXPECT_NO_THROW(ok = Run(SqlPlan("Sales"), noSql));
+        EXPECT_FALSE(ok);
+        EXPECT_THAT(FMessage, StartsWith("MSSQL backup ayarlari eksik. | Etkinlik kaydi yazilamadi: "))
+            << "the run's own failure first";
+
+        EXPECT_NO_THROW(ok = Run(SqlPlan("Sales")));
+        EXPECT_FALSE(ok);
+        EXPECT_THAT(FMessage, HasSubstr(" | Etkinlik kaydi yazilamadi: "));
+        SetPlanActivityDirectory(FAppConfig->GetConfigDir());
+    }
 }
 
 TEST_F(PlanPipeline, FolderPlanNeedsNoDatabaseSettings) {

@@ -10,6 +10,7 @@
 #include "support/EngineStageFixture.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -313,6 +314,38 @@ TEST_F(RetentionTest, FailedFileCleanupRemovesFailedFilesOfEveryPlanButTheKeptOn
     EXPECT_FALSE(platform::FileExists(firebird));
     EXPECT_TRUE(platform::FileExists(backup)) << "not a failed file";
     EXPECT_TRUE(LogHas("Eski basarisiz backup dosyasi temizlendi: " + otherPlan));
+}
+
+TEST_F(RetentionTest, TheKeptFailedFileIsKnownHoweverItsPathIsWritten) {
+    const std::string link = FTemp.File("yedek-baglantisi");
+    ASSERT_EQ(::symlink(FBackupDir.c_str(), link.c_str()), 0);
+    const struct {
+        const char* Case;
+        std::string Folder;    // the plan's backup folder as written
+        std::string KeepPath;  // the path the upload stage hands over
+    } cases[] = {
+        {"folder with a doubled separator at its end", FBackupDir + "//",
+         FBackupDir + "/Sales__FULL.failed.bak"},
+        {"kept path with a doubled separator", FBackupDir, FBackupDir + "//Sales__FULL.failed.bak"},
+        {"kept path through a dot", FBackupDir, FBackupDir + "/./Sales__FULL.failed.bak"},
+        {"kept path through a link to the folder", FBackupDir, link + "/Sales__FULL.failed.bak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TBackupPlan plan = SalesPlan();
+        plan.TempDirectory = c.Folder;
+        plan.CleanupFailedFiles = true;
+        plan.FailedFileRetentionHours = 0;
+        const std::string kept = LocalFile("Sales__FULL.failed.bak", 0);
+        const std::string other = LocalFile("Sales__DIFF.failed.bak", 0);
+        const std::string sameTextOther = LocalFile("SALES__FULL.failed.bak", 0);
+
+        FRetention.CleanupFailedBackupFiles(plan, c.KeepPath);
+
+        EXPECT_TRUE(platform::FileExists(kept));
+        EXPECT_FALSE(platform::FileExists(other));
+        EXPECT_FALSE(platform::FileExists(sameTextOther)) << "another file, though its name matches as text";
+    }
 }
 
 TEST_F(RetentionTest, FailedFilesWaitTheirHoursAndOnlyWhenCleanupIsOn) {

@@ -59,8 +59,7 @@ void CreateEveryFileAsRoot(const std::string& dir) {
     TGoogleAuth auth("id", "secret", 8080, false);
     auth.SetTokenData({"root-access", "root-refresh", 0});
     auth.SaveTokens(config->GetGoogleTokenCachePath());
-    std::string stored;
-    TTdeBaselineStore(dir, platform::SystemClock()).CompareTdeBaseline("SQL01", "Sales", "", stored);
+    TTdeBaselineStore(dir, platform::SystemClock()).CompareTdeBaseline("SQL01", "Sales", "");
 }
 
 class SharedAccessTest : public ::testing::Test {
@@ -112,10 +111,9 @@ TEST_F(SharedAccessTest, ASecondAccountInTheGroupSavesEverySharedFileRootMade) {
         TGoogleAuth auth("id", "secret", 8080, false);
         auth.LoadTokens(config->GetGoogleTokenCachePath());
         EXPECT_EQ(auth.TokenData().AccessToken, "second-account-access");
-        std::string stored;
-        EXPECT_EQ(TTdeBaselineStore(dir, platform::SystemClock())
-                      .CompareTdeBaseline("SQL01", "Stok", "AB12", stored),
-                  TTdeBaselineState::Unchanged)
+        EXPECT_EQ(
+            TTdeBaselineStore(dir, platform::SystemClock()).CompareTdeBaseline("SQL01", "Stok", "AB12").State,
+            TTdeBaselineState::Unchanged)
             << "the second account's baseline entry";
         for (const char* name : kSharedFiles) {
             struct stat st {};

@@ -35,7 +35,6 @@ constexpr const char* kKey = "sql01\\inst|sales";
 constexpr const char* kOtherKey = "sql01\\inst|stok";
 constexpr const char* kEarlier = "2026-05-01 08:00:00";
 constexpr const char* kNow = "2026-05-04 10:30:00";
-constexpr const char* kUnreadable = "TDE baseline dosyasi okunamadi, yeniden olusturulacak: ";
 
 json Member(const char* thumbprint, const char* firstSeen, const char* lastChecked) {
     return {{"thumbprint", thumbprint}, {"firstSeenAt", firstSeen}, {"lastCheckedAt", lastChecked}};
@@ -54,9 +53,8 @@ protected:
         platform::ForceDirectories(FConfigDir);
         test::WriteText(Path(), std::string(kUtf8Bom) + baseline.dump());
     }
-    TTdeBaselineState Compare(const std::string& thumbprint, std::string& stored,
-                              const std::string& database = "Sales") {
-        return FStore.CompareTdeBaseline(kServer, database, thumbprint, stored);
+    TTdeBaselineComparison Compare(const std::string& thumbprint, const std::string& database = "Sales") {
+        return FStore.CompareTdeBaseline(kServer, database, thumbprint);
     }
 
     test::TTempDir FTemp;
@@ -110,9 +108,11 @@ TEST_F(TdeBaselineStore, EveryStateRecordsWhatItMust) {
         WriteBaseline(before);
         const std::string rawBefore = test::ReadText(Path());
 
-        std::string stored = "stale";
-        EXPECT_EQ(Compare(c.Thumbprint, stored), c.State);
-        EXPECT_EQ(stored, c.StoredThumbprint);
+        const TTdeBaselineComparison found = Compare(c.Thumbprint);
+        EXPECT_EQ(found.State, c.State);
+        EXPECT_EQ(found.StoredThumbprint, c.StoredThumbprint);
+        EXPECT_EQ(found.PendingAnomaly, "") << "a file without pending anomalies reads as before";
+        EXPECT_EQ(found.SetAsidePath, "");
         if (c.After.is_null()) {
             EXPECT_EQ(test::ReadText(Path()), rawBefore);
         } else {
@@ -122,26 +122,24 @@ TEST_F(TdeBaselineStore, EveryStateRecordsWhatItMust) {
 }
 
 TEST_F(TdeBaselineStore, AnAnomalyIsReportedOnEveryRunUntilTheFileIsDeleted) {
-    std::string stored;
-    EXPECT_EQ(Compare("", stored), TTdeBaselineState::FirstSeen);
+    EXPECT_EQ(Compare("").State, TTdeBaselineState::FirstSeen);
     FClock.Advance(60'000);
     for (int run = 0; run < 2; ++run) {
-        EXPECT_EQ(Compare("AB12", stored), TTdeBaselineState::NewlyEnabled);
+        EXPECT_EQ(Compare("AB12").State, TTdeBaselineState::NewlyEnabled);
         EXPECT_EQ(ReadBaseline()[kKey], Member("NONE", kNow, kNow));
     }
     ASSERT_TRUE(platform::DeleteFile(Path()));
-    EXPECT_EQ(Compare("AB12", stored), TTdeBaselineState::FirstSeen);
+    EXPECT_EQ(Compare("AB12").State, TTdeBaselineState::FirstSeen);
     EXPECT_EQ(ReadBaseline()[kKey], Member("AB12", "2026-05-04 10:31:00", "2026-05-04 10:31:00"));
     // The same database under other spellings of server and name.
-    EXPECT_EQ(FStore.CompareTdeBaseline(" sql01\\inst", "SALES ", "ab12", stored),
+    EXPECT_EQ(FStore.CompareTdeBaseline(" sql01\\inst", "SALES ", "ab12").State,
               TTdeBaselineState::Unchanged);
     EXPECT_EQ(ReadBaseline().size(), 1u);
 }
 
 TEST_F(TdeBaselineStore, TheFileIsBomAsciiJsonSharedWithTheOtherProgram) {
     test::TScopedUmask umask(077);
-    std::string stored;
-    Compare("", stored, "Sat\xC4\xB1\xC5\x9F \xC3\x96zet");  // "Satis Ozet" with Turkish letters
+    Compare("", "Sat\xC4\xB1\xC5\x9F \xC3\x96zet");  // "Satis Ozet" with Turkish letters
     const std::string raw = test::ReadText(Path());
     ASSERT_TRUE(StartsWith(raw, kUtf8Bom));
     for (const char c : raw.substr(kUtf8Bom.size())) ASSERT_LT(static_cast<unsigned char>(c), 128) << raw;
@@ -158,19 +156,20 @@ TEST_F(TdeBaselineStore, TheFileIsBomAsciiJsonSharedWithTheOtherProgram) {
     EXPECT_EQ(names, (std::vector<std::string>{"tdebaseline.json", "tdebaseline.json.lock"}));
 }
 
-TEST_F(TdeBaselineStore, AFileThatCannotBeUsedIsReplacedOnTheNextSave) {
+TEST_F(TdeBaselineStore, AnUnreadableFileIsSetAsideNeverOverwritten) {
     test::TLogToDir log(FTemp.Path());
     const struct {
         const char* Name;
         const char* Text;
         bool OpenFails;
-        bool Logged;
+        const char* SetAsideAs;  // empty: the file is read
     } cases[] = {
-        {"no JSON at all", "{\"sql01\\\\inst|stok\": ", false, false},
-        {"empty", "", false, false},
-        {"a list", "[{\"sql01\\\\inst|stok\": {\"thumbprint\": \"EE99\"}}]", false, true},
-        {"a text", "\"NONE\"", false, true},
-        {"cannot be opened", "{\"sql01\\\\inst|stok\": {\"thumbprint\": \"EE99\"}}", true, true},
+        {"no JSON at all", "{\"sql01\\\\inst|stok\": ", false, ".corrupt"},
+        {"empty", "", false, ".corrupt.2"},
+        {"a list", "[{\"sql01\\\\inst|stok\": {\"thumbprint\": \"EE99\"}}]", false, ".corrupt.3"},
+        {"a text", "\"NONE\"", false, ".corrupt.4"},
+        {"cannot be opened", "{\"sql01\\\\inst|stok\": {\"thumbprint\": \"EE99\"}}", true, ".corrupt.5"},
+        {"an object", "{\"sql01\\\\inst|stok\": {\"thumbprint\": \"EE99\"}}", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -179,18 +178,62 @@ TEST_F(TdeBaselineStore, AFileThatCannotBeUsedIsReplacedOnTheNextSave) {
         const size_t logBefore = log.Text().size();
         if (c.OpenFails)
             platform::SetOpenFailureHookForTesting([&](const std::string& p) { return p == Path(); });
-        std::string stored;
-        const TTdeBaselineState state = Compare("ab12", stored);
+        const TTdeBaselineComparison found = Compare("ab12");
         platform::SetOpenFailureHookForTesting(nullptr);
 
-        EXPECT_EQ(state, TTdeBaselineState::FirstSeen);
-        EXPECT_EQ(ReadBaseline(), json({{kKey, Member("AB12", kNow, kNow)}}));
-        const std::string logged = log.Text().substr(logBefore);
-        EXPECT_EQ(logged.find(kUnreadable + Path()) != std::string::npos, c.Logged) << logged;
-        if (c.OpenFails) {
-            EXPECT_NE(logged.find("EFOpenError"), std::string::npos) << logged;
+        EXPECT_EQ(found.State, TTdeBaselineState::FirstSeen);
+        if (*c.SetAsideAs == '\0') {
+            EXPECT_EQ(found.SetAsidePath, "");
+            EXPECT_EQ(ReadBaseline().size(), 2u);
+            continue;
         }
+        const std::string setAside = Path() + c.SetAsideAs;
+        EXPECT_EQ(found.SetAsidePath, setAside);
+        EXPECT_EQ(test::ReadText(setAside), c.Text) << "the damaged file is kept as it was";
+        EXPECT_EQ(ReadBaseline(), json({{kKey, Member("AB12", kNow, kNow)}}));
+        EXPECT_NE(log.Text().substr(logBefore).find("TDE baseline dosyasi okunamadi ("), std::string::npos);
     }
+}
+
+TEST_F(TdeBaselineStore, AHeaderAnomalyIsKeptUntilTheFileIsDeleted) {
+    WriteBaseline(
+        {{kKey, Member("AB12", kEarlier, kEarlier)}, {kOtherKey, Member("NONE", kEarlier, kEarlier)}});
+    FStore.RecordPendingAnomaly(kServer, "Sales", "AB12", " cd34 ");
+    json pending = Member("AB12", kEarlier, kEarlier);
+    pending["pendingAnomalyThumbprint"] = "CD34";
+    pending["pendingAnomalySince"] = kNow;
+    EXPECT_EQ(ReadBaseline()[kKey], pending);
+
+    // A later anomaly leaves the first one as it was recorded.
+    FClock.Advance(60'000);
+    FStore.RecordPendingAnomaly(kServer, "Sales", "AB12", "EF56");
+    EXPECT_EQ(ReadBaseline()[kKey], pending);
+
+    const struct {
+        const char* Thumbprint;
+        TTdeBaselineState State;
+    } runs[] = {
+        {"AB12", TTdeBaselineState::Unchanged},
+        {"", TTdeBaselineState::Disabled},
+        {"EF56", TTdeBaselineState::NewlyEnabled},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.Thumbprint);
+        const TTdeBaselineComparison found = Compare(run.Thumbprint);
+        EXPECT_EQ(found.State, run.State);
+        EXPECT_EQ(found.PendingAnomaly, "CD34");
+        EXPECT_EQ(Compare("", "Stok").PendingAnomaly, "") << "other databases are not concerned";
+    }
+
+    ASSERT_TRUE(platform::DeleteFile(Path()));
+    EXPECT_EQ(Compare("CD34").PendingAnomaly, "");
+    // A database the file does not know yet gets its member with the anomaly.
+    ASSERT_TRUE(platform::DeleteFile(Path()));
+    FStore.RecordPendingAnomaly(kServer, "Sales", "", "CD34");
+    pending = Member("NONE", "2026-05-04 10:31:00", "2026-05-04 10:31:00");
+    pending["pendingAnomalyThumbprint"] = "CD34";
+    pending["pendingAnomalySince"] = "2026-05-04 10:31:00";
+    EXPECT_EQ(ReadBaseline(), json({{kKey, pending}}));
 }
 
 // Writes that fail past a size limit, as on a full disk: what was written
@@ -226,8 +269,7 @@ TEST_F(TdeBaselineStore, ASaveThatFailsLeavesTheBaselineAsItWas) {
     {
         TScopedFileSizeLimit limit(100);
         error = test::ErrorOf([&] {
-            std::string stored;
-            Compare("", stored, "db3");  // unchanged: saves the whole file again
+            Compare("", "db3");  // unchanged: saves the whole file again
         });
     }
     EXPECT_TRUE(StartsWith(error, "Dosya yazilamadi: " + Path())) << error;
@@ -245,10 +287,9 @@ TEST_F(TdeBaselineStore, TwoProgramsComparingAtOnceKeepEachOthersMembers) {
     std::atomic<int> failures = 0;
     auto program = [&](const std::string& prefix) {
         TTdeBaselineStore store(FConfigDir, FClock);
-        std::string stored;
         for (int i = 0; i < kPerProgram; ++i) {
             try {
-                store.CompareTdeBaseline(kServer, prefix + std::to_string(i), "AB12", stored);
+                store.CompareTdeBaseline(kServer, prefix + std::to_string(i), "AB12");
             } catch (const std::exception&) {
                 ++failures;
             }

@@ -59,11 +59,21 @@ std::string DisabledNotice(const std::string& stored) {
            "). Bu beklenmiyorsa inceleyin.";
 }
 
-std::string HeaderAnomalyText(const std::string& thumbprint) {
+std::string HeaderAnomalyText(const std::string& thumbprint, const std::string& baselinePath) {
     return "Olusan yedek dosyasinin basliginda beklenmeyen TDE sifrelemesi tespit edildi (thumbprint: " +
            thumbprint +
            "). Bu dosya ilgili sertifika olmadan GERI YUKLENEMEZ. Eski yedeklerin temizligi sonraki "
-           "calismalarda dondurulacak.";
+           "calismalarda dondurulacak. Degisiklik bilincli yapildiysa " +
+           baselinePath + " dosyasini silerek yeni durumu onaylayin.";
+}
+
+std::string PendingAnomalyText(const std::string& thumbprint, const std::string& baselinePath) {
+    return "Sales veritabaninin onceki bir yedek dosyasinin basliginda beklenmeyen TDE sifrelemesi tespit "
+           "edilmisti (thumbprint: " +
+           thumbprint +
+           "). Eski yedeklerin silinmesi (retention) durum onaylanana kadar donduruldu. Degisiklik bilincli "
+           "yapildiysa " +
+           baselinePath + " dosyasini silerek yeni durumu onaylayin.";
 }
 
 class TdeGuard : public test::TCloudBackupFixture {
@@ -265,13 +275,16 @@ TEST_F(TdeGuard, AfterAReadStatusTheHeaderMustShowTheSameThumbprint) {
         const char* Thumbprint;
         const char* Header;
         std::string AnomalyText;
+        const char* Pending;  // kept for the next runs; empty for none
     } cases[] = {
-        {"same thumbprint in other letter case", "AB12", true, "AB12", " ab12 ", ""},
-        {"no thumbprint in the header", "AB12", true, "AB12", "", ""},
-        {"encryption only in the header", "NONE", false, "", " EF56 ", HeaderAnomalyText("EF56")},
-        {"another certificate in the header", "AB12", true, "AB12", "CD34", HeaderAnomalyText("CD34")},
+        {"same thumbprint in other letter case", "AB12", true, "AB12", " ab12 ", "", ""},
+        {"no thumbprint in the header", "AB12", true, "AB12", "", "", ""},
+        {"encryption only in the header", "NONE", false, "", " EF56 ", HeaderAnomalyText("EF56", path),
+         "EF56"},
+        {"another certificate in the header", "AB12", true, "AB12", "CD34", HeaderAnomalyText("CD34", path),
+         "CD34"},
         {"the status anomaly stays", "NONE", true, "AB12", "CD34",
-         NewlyEnabledText("TdeSertifika", "AB12", path)},
+         NewlyEnabledText("TdeSertifika", "AB12", path), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -286,11 +299,68 @@ TEST_F(TdeGuard, AfterAReadStatusTheHeaderMustShowTheSameThumbprint) {
         EXPECT_EQ(check.AnomalyText, c.AnomalyText);
         EXPECT_EQ(check.Anomaly, !c.AnomalyText.empty());
         EXPECT_EQ(check.Notice, "");
-        EXPECT_EQ(test::ReadText(path), baselineAfterStatus);  // the header does not touch it
+        if (*c.Pending == '\0') {
+            EXPECT_EQ(test::ReadText(path), baselineAfterStatus);
+        } else {
+            EXPECT_EQ(Member()["pendingAnomalyThumbprint"], c.Pending);
+            EXPECT_EQ(Member()["thumbprint"], c.Stored) << "the baseline itself stays";
+        }
         if (!c.AnomalyText.empty()) {
             EXPECT_TRUE(Logged("TDE ANOMALISI: " + c.AnomalyText));
         }
     }
+}
+
+TEST_F(TdeGuard, AHeaderAnomalyFreezesTheNextRunsUntilTheBaselineIsConfirmed) {
+    const std::string path = BaselinePath();
+    StoreThumbprint("NONE");
+    Status(false, "");
+    TTdeCheck check = FGuard.CheckTdeStatus(Plan());
+    Backup("EF56");
+    FGuard.CheckBackupHeaderTde(Plan(), check);
+    ASSERT_TRUE(check.Anomaly);
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Status(false, "");
+        check = FGuard.CheckTdeStatus(Plan());
+        EXPECT_TRUE(check.Anomaly);
+        EXPECT_EQ(check.AnomalyText, PendingAnomalyText("EF56", path));
+        EXPECT_TRUE(Logged("TDE ANOMALISI: " + check.AnomalyText));
+    }
+    // The same with the header standing in for a status that cannot be read.
+    check = StatusNotRead();
+    Backup("");
+    FGuard.CheckBackupHeaderTde(Plan(), check);
+    EXPECT_EQ(check.AnomalyText, PendingAnomalyText("EF56", path));
+
+    // Deleting the file confirms the state, as for every anomaly.
+    ASSERT_TRUE(platform::DeleteFile(path));
+    Status(false, "");
+    check = FGuard.CheckTdeStatus(Plan());
+    EXPECT_FALSE(check.Anomaly);
+    Status(false, "");
+    EXPECT_FALSE(FGuard.CheckTdeStatus(Plan()).Anomaly);
+}
+
+TEST_F(TdeGuard, AnUnreadableBaselineFreezesTheRunWithAWarning) {
+    const std::string path = BaselinePath();
+    const std::string warning = "TDE baseline dosyasi okunamadi ve kenara alindi: " + path +
+                                ".corrupt. Veritabanlarinin onceki TDE durumu dogrulanamadigi icin bu "
+                                "calismada eski yedeklerin silinmesi (retention) donduruldu.";
+    platform::ForceDirectories(FAppConfig->GetConfigDir());
+    test::WriteText(path, "{\"sql01\\\\inst|sales\": {\"thumbprint\": \"NO");
+    Status(true, "AB12");
+
+    const TTdeCheck check = FGuard.CheckTdeStatus(Plan());
+
+    EXPECT_TRUE(check.Anomaly);
+    EXPECT_EQ(check.AnomalyText, warning + " " + FirstSeenNotice("TdeSertifika", "AB12"));
+    EXPECT_EQ(check.Notice, "");
+    EXPECT_TRUE(Logged("TDE ANOMALISI: " + check.AnomalyText));
+    EXPECT_EQ(Member()["thumbprint"], "AB12");
+    Status(true, "AB12");
+    EXPECT_FALSE(FGuard.CheckTdeStatus(Plan()).Anomaly) << "the next run compares with the new file";
 }
 
 TEST_F(TdeGuard, ABaselineThatCannotBeWrittenEndsTheCheck) {

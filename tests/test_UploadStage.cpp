@@ -271,6 +271,41 @@ TEST_F(UploadStageTest, KeepingThePreviousContentPinsItAndDeletesNothing) {
     EXPECT_EQ(StageTitles().back(), "Upload Tamamlandi");
 }
 
+TEST_F(UploadStageTest, DuringAnAnomalyAFailedBackupTakesAFreeNameAndNothingIsCleanedUp) {
+    const struct {
+        const char* Case;
+        const char* FileName;
+        std::vector<std::string> Earlier;  // failed files of earlier runs
+        const char* FailedName;
+    } cases[] = {
+        {"no earlier failed file", "Satis__FULL.bak", {}, "Satis__FULL.failed.bak"},
+        {"an earlier failed file", "Satis__FULL.bak", {"Satis__FULL.failed.bak"}, "Satis__FULL_1.failed.bak"},
+        {"two earlier failed files",
+         "Satis__FULL.rar",
+         {"Satis__FULL.failed.rar", "Satis__FULL_1.failed.rar"},
+         "Satis__FULL_2.failed.rar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        const std::string folder = std::string(c.Case) + "/";
+        for (const std::string& earlier : c.Earlier) WriteLocal(folder + earlier, "oncesi: " + earlier);
+        const std::string local = WriteLocal(folder + c.FileName, "yeni yedek");
+        FEmulator.AddFault(UploadRefused(10));
+        FCleanups.clear();
+
+        const TUploadStageResult result = FStage.RunUploadStage(FPlan, local, {}, true);
+        FEmulator.ClearFaults();
+
+        EXPECT_FALSE(result.Uploaded);
+        EXPECT_EQ(result.FinalPath, FTemp.File(folder + c.FailedName));
+        EXPECT_EQ(test::ReadText(result.FinalPath), "yeni yedek");
+        EXPECT_FALSE(platform::PathExists(local));
+        for (const std::string& earlier : c.Earlier)
+            EXPECT_EQ(test::ReadText(FTemp.File(folder + earlier)), "oncesi: " + earlier) << earlier;
+        EXPECT_TRUE(FCleanups.empty()) << "no clean-up while an anomaly is known";
+    }
+}
+
 TEST_F(UploadStageTest, FailedLookupsAreFailedAttemptsNotMissingFiles) {
     FPlan.UploadRetryCount = 1;
     const std::string folder = PlanFolder();  // found now, so only the lookups below can fail

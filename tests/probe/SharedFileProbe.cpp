@@ -91,8 +91,7 @@ int SaveEverything(const std::string& dir) {
         auth.SaveTokens(platform::JoinPath(dir, "syc.dat"));
     });
     failures += Step("tde baseline", [&] {
-        std::string stored;
-        TTdeBaselineStore(dir, platform::SystemClock()).CompareTdeBaseline("SQL01", "Stok", "AB12", stored);
+        TTdeBaselineStore(dir, platform::SystemClock()).CompareTdeBaseline("SQL01", "Stok", "AB12");
     });
     return failures;
 }
