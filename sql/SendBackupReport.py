@@ -33,6 +33,7 @@ TIMEOUT_SECONDS = 60
 # script (after five minutes), so that the result says why.
 DEADLINE_SECONDS = 270
 IMPLICIT_TLS_PORT = 465
+POP3_IMPLICIT_TLS_PORT = 995
 POP3_MAX_LINE = 2048
 
 _PARAMETERS = {"configpath": "ConfigPath", "payloadpath": "PayloadPath", "resultpath": "ResultPath"}
@@ -95,25 +96,73 @@ def split_recipients(addresses):
     return [part.strip() for part in parts if part.strip()]
 
 
-def pop_before_smtp(host, port, user_name, password):
-    """Logs in to the mailbox over POP3, which opens SMTP for this address."""
-    with socket.create_connection((host, port), timeout=TIMEOUT_SECONDS) as connection:
-        reader = connection.makefile("rb")
+class Pop3Session:
+    """One POP3 connection: lines in ASCII with CR LF, answers "+OK" or not."""
 
-        def answer():
-            line = reader.readline(POP3_MAX_LINE)
-            if not line:
-                raise MailError("POP3 sunucusu yanit vermedi.")
-            return line.decode("utf-8", "replace").rstrip("\r\n")
+    def __init__(self, host, port, context=None):
+        self.host = host
+        self.connection = socket.create_connection((host, port), timeout=TIMEOUT_SECONDS)
+        if context is not None:
+            self.start_tls(context)
+        else:
+            self.reader = self.connection.makefile("rb")
 
-        greeting = answer()
+    def close(self):
+        self.connection.close()
+
+    def start_tls(self, context):
+        # A failed handshake closes the connection itself.
+        self.connection = context.wrap_socket(self.connection, server_hostname=self.host)
+        self.reader = self.connection.makefile("rb")
+
+    def answer(self):
+        line = self.reader.readline(POP3_MAX_LINE)
+        if not line:
+            raise MailError("POP3 sunucusu yanit vermedi.")
+        return line.decode("utf-8", "replace").rstrip("\r\n")
+
+    def command(self, line):
+        self.connection.sendall((line + "\r\n").encode("utf-8"))
+        reply = self.answer()
+        if not reply.startswith("+OK"):
+            raise MailError("POP3 yaniti basarisiz: " + reply)
+
+    def offers_stls(self):
+        """Whether the capability list names STLS; a server without the
+        list offers nothing."""
+        self.connection.sendall(b"CAPA\r\n")
+        if not self.answer().startswith("+OK"):
+            return False
+        offered = False
+        while True:
+            line = self.answer()
+            if line == ".":
+                return offered
+            offered = offered or line.split(" ", 1)[0].upper() == "STLS"
+
+
+def pop_before_smtp(host, port, use_ssl, user_name, password):
+    """Logs in to the mailbox over POP3, which opens SMTP for this address.
+
+    The password goes out as SMTP's does: with use_ssl only over TLS with a
+    verified certificate (from the start on the POP3S port, otherwise after
+    STLS), without it over TLS whenever the server offers it."""
+    implicit_tls = use_ssl and port == POP3_IMPLICIT_TLS_PORT
+    session = Pop3Session(host, port, tls_context(True) if implicit_tls else None)
+    try:
+        greeting = session.answer()
         if not greeting.startswith("+OK"):
             raise MailError("POP3 giris yaniti basarisiz: " + greeting)
-        for command in ("USER " + user_name, "PASS " + password, "QUIT"):
-            connection.sendall((command + "\r\n").encode("utf-8"))
-            reply = answer()
-            if not reply.startswith("+OK"):
-                raise MailError("POP3 yaniti basarisiz: " + reply)
+        if not implicit_tls:
+            if session.offers_stls():
+                session.command("STLS")
+                session.start_tls(tls_context(use_ssl))
+            elif use_ssl:
+                raise MailError("POP3 sunucusu TLS sunmuyor, parola gonderilmedi.")
+        for line in ("USER " + user_name, "PASS " + password, "QUIT"):
+            session.command(line)
+    finally:
+        session.close()
 
 
 def build_message(config, payload, recipients):
@@ -127,9 +176,12 @@ def build_message(config, payload, recipients):
     return message
 
 
-def unverified_tls_context():
-    # Opportunistic encryption, as mail servers use among themselves: better
-    # than clear text even when the certificate cannot be checked.
+def tls_context(verified):
+    """Checks the certificate and its host name when verified (useSSL).
+    Otherwise opportunistic encryption, as mail servers use among themselves:
+    better than clear text even when the certificate cannot be checked."""
+    if verified:
+        return ssl.create_default_context()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
@@ -143,15 +195,14 @@ def send_mail(config, message, recipients):
     user_name = text(config, "userName")
     implicit_tls = use_ssl and port == IMPLICIT_TLS_PORT
     if implicit_tls:
-        client = smtplib.SMTP_SSL(host, port, timeout=TIMEOUT_SECONDS, context=ssl.create_default_context())
+        client = smtplib.SMTP_SSL(host, port, timeout=TIMEOUT_SECONDS, context=tls_context(True))
     else:
         client = smtplib.SMTP(host, port, timeout=TIMEOUT_SECONDS)
     with client:
         client.ehlo()
         if not implicit_tls:
             if client.has_extn("starttls"):
-                context = ssl.create_default_context() if use_ssl else unverified_tls_context()
-                client.starttls(context=context)
+                client.starttls(context=tls_context(use_ssl))
                 client.ehlo()
             elif use_ssl:
                 raise MailError("SMTP sunucusu STARTTLS sunmuyor; sifresiz baglanti kullanilmadi.")
@@ -165,6 +216,7 @@ def send_report(config, payload):
         pop_before_smtp(
             text(config, "pop3Host"),
             int(config.get("pop3Port") or 0),
+            flag(config, "useSSL"),
             text(config, "userName"),
             text(config, "password"),
         )

@@ -139,9 +139,13 @@ def answers(port):
 
 
 class Pop3Server:
-    """dovecot in the foreground with a configuration and folder of its own."""
+    """dovecot in the foreground with a configuration and folder of its own.
 
-    def __init__(self, users):
+    With a certificate ((certificate file, key file)) it offers STLS on port
+    and listens for TLS from the start on tls_port; without, TLS is off and
+    tls_port is 0."""
+
+    def __init__(self, users, certificate=None):
         if not os.path.exists(DOVECOT):
             raise RuntimeError("dovecot is missing (%s; scripts/setup.sh installs dovecot-pop3d)" % DOVECOT)
         if os.geteuid() != 0:
@@ -155,10 +159,13 @@ class Pop3Server:
             for name, secret in users.items():
                 stream.write("%s:{PLAIN}%s\n" % (name, secret))
         os.chmod(users_path, 0o644)
+        self.certificate = certificate
         self.process = None
         self.port = 0
+        self.tls_port = 0
         for _ in range(5):  # a port taken between choosing and binding: choose again
             self.port = free_port()
+            self.tls_port = free_port() if certificate else 0
             self._start()
             if self._wait_until_up():
                 return
@@ -181,14 +188,18 @@ class Pop3Server:
     def _start(self):
         folder = self.folder
         config = os.path.join(folder, "dovecot.conf")
+        if self.certificate:
+            tls = "ssl = yes\nssl_cert = <%s\nssl_key = <%s\n" % self.certificate
+        else:
+            tls = "ssl = no\n"
         with open(config, "w", encoding="utf-8") as stream:
             stream.write(
-                "protocols = pop3\n"
+                tls
+                + "protocols = pop3\n"
                 "listen = 127.0.0.1\n"
                 "base_dir = %(f)s/run\n"
                 "state_dir = %(f)s/state\n"
                 "log_path = %(f)s/dovecot.log\n"
-                "ssl = no\n"
                 "disable_plaintext_auth = no\n"
                 "auth_mechanisms = plain login\n"
                 "auth_failure_delay = 0\n"
@@ -197,8 +208,8 @@ class Pop3Server:
                 "mail_location = maildir:~/Maildir\n"
                 "service pop3-login {\n"
                 "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = %(p)d\n  }\n"
-                "  inet_listener pop3s {\n    port = 0\n  }\n"
-                "}\n" % {"f": folder, "p": self.port}
+                "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = %(s)d\n    ssl = yes\n  }\n"
+                "}\n" % {"f": folder, "p": self.port, "s": self.tls_port}
             )
         for name in ("run", "state"):
             os.makedirs(os.path.join(folder, name), exist_ok=True)
