@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -18,8 +19,14 @@ namespace {
 // "_FULL" or "_DIFF" for differential SQL Server plans, else nothing.
 std::string BackupKindSuffix(const TBackupPlan& plan, TDateTime now) {
     if (IsFirebirdPlan(plan) || !plan.EnableDifferential) return {};
-    const bool fullDue = plan.LastFullBackupAt <= 0 || platform::MinutesBetween(now, plan.LastFullBackupAt) >=
-                                                           plan.FullBackupIntervalMinutes;
+    // A run starts at the first sweep after its moment, behind whatever ran
+    // before it in that sweep, so its start moves by minutes from one day to
+    // the next. Without some slack a full period of one day would give a full
+    // backup only every second day.
+    const int64_t slackMinutes = std::min<int64_t>(60, plan.FullBackupIntervalMinutes / 24);
+    const bool fullDue =
+        plan.LastFullBackupAt <= 0 ||
+        platform::MinutesBetween(now, plan.LastFullBackupAt) + slackMinutes >= plan.FullBackupIntervalMinutes;
     return fullDue ? "_FULL" : "_DIFF";
 }
 

@@ -133,14 +133,8 @@ TBackupPlanRunner::TRunResults TBackupPlanRunner::RunEngine(const TBackupPlan& p
     results.StartedAt = FClock.Now();
     Record(recordingErrors, "Plan baslangici kaydedilemedi", [&] { MarkPlanStarted(plan); });
     LogInfoFmt("Backup plani calistiriliyor: %s (%s)", plan.Name, plan.ID);
-    try {
-        results.Success = engine.BackupPlan(plan, results.BackupFilePath, results.Message);
-    } catch (const std::exception& error) {
-        // A failed run like any other: recorded, mailed, and the sweep goes on.
-        results.Success = false;
-        results.Message = error.what();
-        LogException("Backup plani hatasi", error);
-    }
+    // Never raises: a run that failed in any way is a result like any other.
+    results.Success = engine.BackupPlan(plan, results.BackupFilePath, results.Message);
     results.EndedAt = FClock.Now();
     results.FullBackup =
         results.Success && !IsFolderPlan(plan) && ProducedFullBackup(plan, results.BackupFilePath);

@@ -645,9 +645,10 @@ TEST_F(PlanRunner, LastFullBackupFollowsWhatTheRunProduced) {
         bool SetsFull;
         const char* FileSuffix;
     } cases[] = {
-        {"differential within the interval", true, 59, 0, true, false, "__DIFF.bak"},
+        // A 60-minute period leaves two minutes of slack for the sweep's timing.
+        {"differential within the interval", true, 57, 0, true, false, "__DIFF.bak"},
         {"interval reached: full", true, 60, 0, true, true, "__FULL.bak"},
-        {"differential run that ends past the interval", true, 59, 3, true, false, "__DIFF.bak"},
+        {"differential run that ends past the interval", true, 57, 3, true, false, "__DIFF.bak"},
         {"never a full backup before", true, -1, 0, true, true, "__FULL.bak"},
         {"without differentials every run is full", false, 5, 0, true, true, "_.bak"},
         {"failed run", true, 60, 0, false, false, ""},

@@ -47,9 +47,11 @@ TEST_F(BackupProductionNaming, DifferentialPlansAlternateFullAndDiffByTheInterva
     } cases[] = {
         {"not differential", false, platform::IncMinute(now, -5), "Sales_.bak", "Full"},
         {"never a full backup", true, 0, "Sales__FULL.bak", "Full"},
-        {"59 minutes after the full one", true, platform::IncMinute(now, -59), "Sales__DIFF.bak", "Diff"},
-        {"60 minutes after the full one", true, platform::IncMinute(now, -60), "Sales__FULL.bak", "Full"},
-        {"59 minutes and 59 seconds", true, platform::IncSecond(now, -3599), "Sales__DIFF.bak", "Diff"},
+        // A 60-minute period has two minutes of slack for the sweep's timing.
+        {"57 minutes after the full one", true, platform::IncMinute(now, -57), "Sales__DIFF.bak", "Diff"},
+        {"58 minutes after the full one", true, platform::IncMinute(now, -58), "Sales__FULL.bak", "Full"},
+        {"57 minutes and 59 seconds", true, platform::IncSecond(now, -(57 * 60 + 59)), "Sales__DIFF.bak",
+         "Diff"},
         {"a full backup in the future", true, platform::IncMinute(now, 60), "Sales__FULL.bak", "Full"},
     };
     TScriptRunner runner = Runner();
@@ -78,11 +80,33 @@ TEST_F(BackupProductionNaming, TheKindFollowsTheClockAsItMoves) {
     const TBackupProduction production = Production(runner);
 
     EXPECT_EQ(production.BuildBackupFileName(plan), "Sales__DIFF.bak");
-    FClock.Advance(59 * 60 * 1000);
+    FClock.Advance(57 * 60 * 1000);
     EXPECT_EQ(production.BuildSqlPayloadJson(plan)["backupType"], "Diff");
     FClock.Advance(60 * 1000);
     EXPECT_EQ(production.BuildBackupFileName(plan), "Sales__FULL.bak");
     EXPECT_EQ(production.BuildSqlPayloadJson(plan)["backupType"], "Full");
+}
+
+TEST_F(BackupProductionNaming, ADailyFullPeriodGivesAFullBackupEveryDay) {
+    // Started a little earlier than yesterday: the sweep found it sooner, or
+    // the plan before it in the sweep was quicker.
+    const struct {
+        int MinutesSinceFull;
+        const char* FileName;
+    } cases[] = {
+        {24 * 60, "Sales__FULL.bak"},     {24 * 60 - 7, "Sales__FULL.bak"}, {23 * 60, "Sales__FULL.bak"},
+        {23 * 60 - 1, "Sales__DIFF.bak"}, {12 * 60, "Sales__DIFF.bak"},
+    };
+    TScriptRunner runner = Runner();
+    const TBackupProduction production = Production(runner);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.MinutesSinceFull);
+        TBackupPlan plan = SqlPlan("Sales", "");
+        plan.EnableDifferential = true;
+        plan.FullBackupIntervalMinutes = 24 * 60;
+        plan.LastFullBackupAt = platform::IncMinute(FClock.Now(), -c.MinutesSinceFull);
+        EXPECT_EQ(production.BuildBackupFileName(plan), c.FileName);
+    }
 }
 
 TEST_F(BackupProductionNaming, FirebirdBackupsAreNeverSuffixed) {
