@@ -863,6 +863,7 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
             platform::DeleteFile(part);
             LogErrorFmt("Indirilen dosyanin %s degeri tutmuyor: %s (Drive %s, gelen %s)", algorithmName,
                         destPath, expected, received);
+            FLastFailure.Message = std::string("Indirilen dosyanin ") + algorithmName + " degeri tutmuyor.";
             return false;
         }
         const int64_t size = platform::GetFileSize(part).value_or(0);
@@ -873,6 +874,8 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
         return true;
     } catch (const std::exception& e) {
         if (!part.empty()) platform::DeleteFile(part);
+        // A local failure (the target cannot be written) is told with the system's reason.
+        if (FLastFailure.Kind == TDriveFailure::None) FLastFailure.Message = e.what();
         LogException(logContext + destPath, e);
         ShowDriveMessage(messagePrefix + e.what());
         return false;

@@ -128,7 +128,8 @@ public:
 
     // Why the last operation failed, for callers that branch on it: the last
     // request it gave up on. Kind None when every request of the last
-    // operation succeeded (its failure, if any, was the answer's content).
+    // operation succeeded (its failure, if any, was the answer's content or,
+    // for a download, local: Message then says what went wrong).
     const TDriveFailureInfo& LastFailure() const { return FLastFailure; }
 
 private:

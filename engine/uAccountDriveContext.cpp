@@ -17,6 +17,15 @@ std::string SanitizeAccountFolderName(const std::string& accountName) {
     return name.empty() ? "Hesap" : name;
 }
 
+std::string DriveFailureMessage(const std::string& what, const TDriveFailureInfo& failure) {
+    if (failure.Kind == TDriveFailure::Transient && failure.Status == 0)
+        return failure.Message.empty() ? "Drive'a ulasilamadi." : "Drive'a ulasilamadi: " + failure.Message;
+    std::string reason = failure.Message;
+    if (reason.empty() && failure.Status > 0) reason = "HTTP " + std::to_string(failure.Status);
+    if (what.empty() || reason.empty()) return what + reason;
+    return what + ": " + reason;
+}
+
 bool EnsureAccountFolder(TGoogleDrive& drive, const std::string& rootFolderID, const std::string& accountName,
                          std::string& folderID, std::string& errorMessage) {
     folderID.clear();
@@ -58,6 +67,27 @@ std::string TAccountDriveContext::GetPlanTargetFolderID(const TBackupPlan& plan)
     const std::string account = GetAccountFolderID();
     if (Trim(plan.DriveSubFolder).empty()) return account;
     return FDrive.EnsureFolderPath(account, plan.DriveSubFolder);
+}
+
+TPlanDriveFolders TAccountDriveContext::FindPlanFolders(const TBackupPlan& plan) {
+    const auto find = [&](const std::string& parent, const std::string& name) {
+        std::string folderID = FDrive.FindSubFolder(parent, name);
+        const TDriveFailureInfo& failure = FDrive.LastFailure();
+        if (folderID.empty() && failure.Kind != TDriveFailure::None)
+            throw EDriveError(DriveFailureMessage("Drive klasoru aranamadi: " + name, failure), failure.Kind);
+        return folderID;
+    };
+    TPlanDriveFolders folders;
+    const std::string root =
+        Trim(FConfig.GetRootFolderID()).empty() ? std::string("root") : Trim(FConfig.GetRootFolderID());
+    folders.Account = find(root, SanitizeAccountFolderName(FConfig.GetAccountName()));
+    folders.Target = folders.Account;
+    if (Trim(plan.DriveSubFolder).empty()) return folders;
+    for (const std::string& level : SplitString(NormalizeDrivePath(plan.DriveSubFolder), '/')) {
+        if (folders.Target.empty()) break;
+        if (!level.empty()) folders.Target = find(folders.Target, level);
+    }
+    return folders;
 }
 
 bool TAccountDriveContext::CheckDriveCapacity(int64_t bytes, std::string& message) {

@@ -12,10 +12,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <set>
 
 namespace strovik {
 
 namespace {
+
+constexpr const char* kAccountFolderListed =
+    "Alt klasorde dosya bulunamadi; root klasordeki bu plana ait yedekler listelendi.";
+constexpr const char* kAccountFolderDownloaded =
+    "Alt klasorde dosya bulunamadi; root klasordeki bu plana ait yedekler indirildi.";
 
 // A name that cannot be shown as it stands: a NUL would cut the message short.
 std::string UnsafeNameMessage(const std::string& name) {
@@ -52,6 +58,28 @@ bool EnsureRealDirectory(const std::string& dir, std::string& errorMessage) {
                        ? "Indirme yolunda sembolik baglanti var, izlenmedi: " + dir
                        : "Klasor olusturulamadi: " + dir;
     return false;
+}
+
+// Every name the plan's runs give their backups, whatever the plan's kind
+// and packing settings were when a backup was made, lower case. In a folder
+// shared with other plans only these are the plan's: a prefix would also take
+// another database's ("Sales_" against "Sales_Archive_...").
+std::set<std::string> OwnBackupNames(const TBackupPlan& plan) {
+    std::set<std::string> names;
+    for (const bool differential : {false, true}) {
+        TBackupPlan variant = plan;
+        variant.EnableDifferential = differential;
+        variant.UseRarEncryption = true;
+        for (const std::string& name : CurrentBackupFileNames(variant)) names.insert(AsciiLowerCase(name));
+    }
+    return names;
+}
+
+// Why the last transfer failed, for the end of a message: Google's or the
+// system's reason, or that Drive could not be reached; empty when none is known.
+std::string TransferReason(const TDriveFailureInfo& failure) {
+    const std::string reason = DriveFailureMessage({}, failure);
+    return reason.empty() ? reason : " | " + reason;
 }
 
 }  // namespace
@@ -94,6 +122,28 @@ bool MakeLocalTargetPath(const std::string& folder, const std::string& relativeP
     return true;
 }
 
+TDownloadFolder::TDownloadFolder(std::string path) : FPath(std::move(path)) {}
+
+TDownloadFolder::~TDownloadFolder() {
+    if (!FFirstMade.empty()) platform::RemoveEmptyDirectories(FFirstMade);
+}
+
+bool TDownloadFolder::Make(std::string& errorMessage) {
+    errorMessage.clear();
+    // The highest level that is missing now is the first this object makes.
+    std::string missing;
+    for (std::string dir = platform::ExcludeTrailingPathDelimiter(FPath);
+         !dir.empty() && dir != "." && !platform::PathExists(dir); dir = platform::ExtractFileDir(dir)) {
+        missing = dir;
+        if (dir == platform::ExtractFileDir(dir)) break;
+    }
+    const platform::TFsError error = platform::MakeDirectories(FPath);
+    if (FFirstMade.empty()) FFirstMade = missing;
+    if (error.Kind == platform::TFsErrorKind::None) return true;
+    errorMessage = "Hedef klasor olusturulamadi: " + FPath + " | " + error.Text;
+    return false;
+}
+
 TDriveRestore::TDriveRestore(TAccountDriveContext& drive) : FDrive(drive) {}
 
 std::vector<TDriveFileInfo> TDriveRestore::ListFolderOrRaise(const std::string& folderID) {
@@ -101,24 +151,31 @@ std::vector<TDriveFileInfo> TDriveRestore::ListFolderOrRaise(const std::string& 
     std::vector<TDriveFileInfo> items;
     // A listing that failed is no empty folder: the window would say "no backups".
     if (!drive.TryListFiles(folderID, items)) {
-        const TDriveFailureInfo& failure = drive.LastFailure();
-        throw EDriveError(
-            "Drive klasoru listelenemedi: " + (failure.Message.empty() ? folderID : failure.Message),
-            failure.Kind == TDriveFailure::None ? TDriveFailure::Permanent : failure.Kind);
+        TDriveFailureInfo failure = drive.LastFailure();
+        if (failure.Kind == TDriveFailure::None) failure.Kind = TDriveFailure::Permanent;
+        if (failure.Message.empty() && failure.Status == 0) failure.Message = folderID;
+        throw EDriveError(DriveFailureMessage("Drive klasoru listelenemedi", failure), failure.Kind);
     }
     return items;
 }
 
 void TDriveRestore::CollectPlanBackupFiles(const TBackupPlan& plan, const std::string& folderID,
-                                           std::vector<TDriveFileInfo>& files) {
+                                           bool sharedFolder, std::vector<TDriveFileInfo>& files) {
     const std::vector<TDriveFileInfo> items = ListFolderOrRaise(folderID);
     const size_t before = files.size();
-    for (const TDriveFileInfo& item : items) {
-        if (IsPlanBackupFile(plan, item)) files.push_back(item);
-    }
-    if (files.size() == before) {
+    if (sharedFolder) {
+        const std::set<std::string> own = OwnBackupNames(plan);
         for (const TDriveFileInfo& item : items) {
-            if (IsBackupFile(item)) files.push_back(item);
+            if (IsBackupFile(item) && own.count(AsciiLowerCase(item.Name)) > 0) files.push_back(item);
+        }
+    } else {
+        for (const TDriveFileInfo& item : items) {
+            if (IsPlanBackupFile(plan, item)) files.push_back(item);
+        }
+        if (files.size() == before) {
+            for (const TDriveFileInfo& item : items) {
+                if (IsBackupFile(item)) files.push_back(item);
+            }
         }
     }
     for (size_t i = before; i < files.size(); ++i) files[i].RelativePath = files[i].Name;
@@ -140,38 +197,45 @@ void TDriveRestore::ListDriveFilesRecursive(const std::string& folderID, const s
 
 bool TDriveRestore::ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
                                          std::string& resultMessage) {
+    bool fromAccountFolder = false;
+    return ListPlanDriveBackups(plan, files, fromAccountFolder, resultMessage);
+}
+
+bool TDriveRestore::ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
+                                         bool& fromAccountFolder, std::string& resultMessage) {
     files.clear();
+    fromAccountFolder = false;
     resultMessage.clear();
     try {
         FDrive.EnsureGoogleToken();
-        const std::string account = FDrive.GetAccountFolderID();
-        const std::string target = FDrive.GetPlanTargetFolderID(plan);
-        if (Trim(target).empty()) throw EStrovikError("Drive hedef klasoru bulunamadi.");
-
-        const auto collect = [&](const std::string& folderID) {
+        // Only looked up: a plan that never stored anything has no folders to list.
+        const TPlanDriveFolders folders = FDrive.FindPlanFolders(plan);
+        const bool targetIsAccount = !folders.Target.empty() && SameText(folders.Account, folders.Target);
+        if (!folders.Target.empty()) {
             if (IsFolderPlan(plan)) {
-                ListDriveFilesRecursive(folderID, {}, files);
+                ListDriveFilesRecursive(folders.Target, {}, files);
             } else {
-                CollectPlanBackupFiles(plan, folderID, files);
+                CollectPlanBackupFiles(plan, folders.Target, targetIsAccount, files);
             }
-        };
-        collect(target);
-        bool usedFallback = false;
-        if (files.empty() && !Trim(plan.DriveSubFolder).empty() && !account.empty() &&
-            !SameText(account, target)) {
-            collect(account);
-            usedFallback = true;
+        }
+        // A folder plan's files are its tree and nowhere else; a database
+        // plan's backups may have gone to the account folder before it had
+        // a folder of its own.
+        if (files.empty() && !IsFolderPlan(plan) && !folders.Account.empty() && !targetIsAccount) {
+            CollectPlanBackupFiles(plan, folders.Account, true, files);
+            fromAccountFolder = !files.empty();
         }
         std::stable_sort(files.begin(), files.end(), CompareDriveFilesNewestFirst);
 
         if (files.empty()) {
             resultMessage = "Bu plan icin Drive tarafinda yedek dosyasi bulunamadi (.bak/.rar/.fbk).";
-        } else if (usedFallback) {
-            resultMessage = "Alt klasorde dosya bulunamadi; root klasordeki yedekler listelendi.";
+        } else if (fromAccountFolder) {
+            resultMessage = kAccountFolderListed;
         }
         return true;
     } catch (const std::exception& error) {
         files.clear();
+        fromAccountFolder = false;
         resultMessage = error.what();
         LogException("Drive plan dosya listeleme hatasi", error);
         return false;
@@ -184,8 +248,11 @@ bool TDriveRestore::DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, cons
     try {
         if (Trim(fileInfo.FileID).empty()) throw EStrovikError("Indirilecek Drive dosya ID bos.");
         if (Trim(destPath).empty()) throw EStrovikError("Indirme hedef yolu bos.");
-        const bool ok = FDrive.Drive().DownloadFile(fileInfo.FileID, destPath, FOnDownloadProgress);
-        resultMessage = ok ? "Dosya indirildi: " + destPath : "Drive dosyasi indirilemedi: " + fileInfo.Name;
+        TGoogleDrive& drive = FDrive.Drive();
+        const bool ok = drive.DownloadFile(fileInfo.FileID, destPath, FOnDownloadProgress);
+        resultMessage =
+            ok ? "Dosya indirildi: " + destPath
+               : "Drive dosyasi indirilemedi: " + fileInfo.Name + TransferReason(drive.LastFailure());
         return ok;
     } catch (const std::exception& error) {
         resultMessage = error.what();
@@ -201,28 +268,41 @@ bool TDriveRestore::DownloadPlanBackups(const TBackupPlan& plan, const std::stri
         resultMessage = "Indirme klasoru secilmedi.";
         return false;
     }
-    platform::ForceDirectories(destDir);
+    // Made once there is something to download; what stays empty goes again.
+    TDownloadFolder folder(destDir);
+    bool stageRecorded = false;
+    // A download is no run: the plan's running state goes back to this at the end.
+    TPlanActivitySnapshot prior;
     try {
+        TryGetPlanActivity(plan.ID, prior);
         std::vector<TDriveFileInfo> files;
-        if (!ListPlanDriveBackups(plan, files, resultMessage)) return false;
-
+        bool fromAccountFolder = false;
+        if (!ListPlanDriveBackups(plan, files, fromAccountFolder, resultMessage)) return false;
         int64_t total = 0;
         for (const TDriveFileInfo& file : files) total += file.Size;
         if (FOnDownloadProgress) FOnDownloadProgress(0, total);
+        if (files.empty()) {
+            resultMessage = "Bu plan icin Drive tarafinda indirilecek .bak/.rar yedek bulunamadi.";
+            return false;
+        }
+        if (!folder.Make(resultMessage)) return false;
 
         int downloaded = 0;
         int failed = 0;
         int64_t done = 0;
+        std::string lastError;
         for (const TDriveFileInfo& file : files) {
             // The name becomes a file in destDir and nothing else: a separator
             // or a name that leaves the folder makes it a failed file.
             std::vector<std::string> parts;
             if (!SplitSafeRelativePath(file.Name, parts) || parts.size() != 1) {
                 ++failed;
-                LogWarn(UnsafeNameMessage(file.Name));
+                lastError = UnsafeNameMessage(file.Name);
+                LogWarn(lastError);
                 continue;
             }
             const std::string target = GetUniqueLocalPath(destDir, file.Name);
+            stageRecorded = true;
             UpdatePlanStage(plan, "Download", "Drive yedegi indiriliyor: " + file.Name, false, target);
             std::string fileMessage;
             if (DownloadDriveBackupFile(file, target, fileMessage)) {
@@ -232,23 +312,22 @@ bool TDriveRestore::DownloadPlanBackups(const TBackupPlan& plan, const std::stri
                 LogInfoFmt("Drive yedegi indirildi: %s -> %s", file.Name, target);
             } else {
                 ++failed;
-                LogWarnFmt("Drive yedegi indirilemedi: %s", file.Name);
+                lastError = fileMessage;
+                LogWarnFmt("Drive yedegi indirilemedi: %s | %s", file.Name, fileMessage);
             }
         }
 
-        if (downloaded + failed == 0) {
-            resultMessage = "Bu plan icin Drive tarafinda indirilecek .bak/.rar yedek bulunamadi.";
-            return false;
-        }
         const bool ok = failed == 0;
         resultMessage = fmt::sprintf("%d yedek indirildi, %d hata. Klasor: %s", downloaded, failed, destDir);
-        UpdatePlanStage(plan, ok ? "Download Tamamlandi" : "Download Hata", resultMessage, ok, destDir);
+        if (!lastError.empty()) resultMessage += "\n" + lastError;
+        if (fromAccountFolder) resultMessage += std::string("\n") + kAccountFolderDownloaded;
+        EndPlanStage(plan, ok ? "Download Tamamlandi" : "Download Hata", resultMessage, destDir, prior);
         return ok;
     } catch (const std::exception& error) {
         resultMessage = error.what();
         LogException("Drive yedek download hatasi", error);
         try {
-            UpdatePlanStage(plan, "Download Hata", resultMessage, false, destDir);
+            if (stageRecorded) EndPlanStage(plan, "Download Hata", resultMessage, destDir, prior);
         } catch (const std::exception& stageError) {
             // The operation never raises; the activity file's trouble goes to the log.
             LogException("Drive yedek download hatasi", stageError);
@@ -272,9 +351,9 @@ bool TDriveRestore::ListDriveFileRevisions(const std::string& fileID,
         revisions = drive.ListFileRevisions(fileID);
         if (revisions.empty() && drive.LastFailure().Kind != TDriveFailure::None) {
             // A refused listing is no file without revisions.
-            const std::string& google = drive.LastFailure().Message;
-            throw EDriveError("Drive surum listesi alinamadi: " + (google.empty() ? fileID : google),
-                              drive.LastFailure().Kind);
+            TDriveFailureInfo failure = drive.LastFailure();
+            if (failure.Message.empty() && failure.Status == 0) failure.Message = fileID;
+            throw EDriveError(DriveFailureMessage("Drive surum listesi alinamadi", failure), failure.Kind);
         }
         if (revisions.empty()) resultMessage = "Bu dosya icin Drive tarafinda surum kaydi bulunamadi.";
         return true;
@@ -294,9 +373,10 @@ bool TDriveRestore::DownloadDriveFileRevision(const std::string& fileID, const s
         if (Trim(revisionID).empty()) throw EStrovikError("Indirilecek surum kimligi bos.");
         if (Trim(destPath).empty()) throw EStrovikError("Indirme hedef yolu bos.");
         FDrive.EnsureGoogleToken();
-        const bool ok =
-            FDrive.Drive().DownloadFileRevision(fileID, revisionID, destPath, FOnDownloadProgress);
-        resultMessage = ok ? "Surum indirildi: " + destPath : "Drive surumu indirilemedi.";
+        TGoogleDrive& drive = FDrive.Drive();
+        const bool ok = drive.DownloadFileRevision(fileID, revisionID, destPath, FOnDownloadProgress);
+        resultMessage = ok ? "Surum indirildi: " + destPath
+                           : "Drive surumu indirilemedi." + TransferReason(drive.LastFailure());
         return ok;
     } catch (const std::exception& error) {
         resultMessage = error.what();

@@ -32,6 +32,25 @@ void SortRevisionsNewestFirst(std::vector<TDriveRevisionInfo>& revisions);
 // from its time, or "base_rev_N.ext" with its row number when it has none.
 std::string MakeRevisionFileName(const std::string& fileName, TDateTime modifiedTime, int rowNumber);
 
+// The folder a download writes into, made with its missing parents only
+// when the download needs it. The folders it made and the download left
+// empty go again with the object: a failed download leaves no trace.
+class TDownloadFolder {
+public:
+    explicit TDownloadFolder(std::string path);
+    ~TDownloadFolder();
+    TDownloadFolder(const TDownloadFolder&) = delete;
+    TDownloadFolder& operator=(const TDownloadFolder&) = delete;
+
+    // False with a message naming the folder and the system's reason.
+    bool Make(std::string& errorMessage);
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+    std::string FFirstMade;  // the highest level this object made; empty when none
+};
+
 class TDriveRestore {
 public:
     // The context must outlive the object.
@@ -40,8 +59,16 @@ public:
     // Handed to every download; DownloadPlanBackups also reports its running total.
     void SetOnDownloadProgress(TUploadProgress onProgress) { FOnDownloadProgress = std::move(onProgress); }
 
+    // The plan's files, looked up without making any Drive folder. A folder
+    // plan's tree in its folder; a database plan's backups in its folder, or,
+    // when there are none and the plan has a folder of its own, the backups
+    // in the account folder that carry the plan's own names
+    // (fromAccountFolder, and the message says so).
     bool ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
                               std::string& resultMessage);
+    bool ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
+                              bool& fromAccountFolder, std::string& resultMessage);
+    // Failures carry Google's or the system's reason.
     bool DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, const std::string& destPath,
                                  std::string& resultMessage);
     bool DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir, std::string& resultMessage);
@@ -52,8 +79,10 @@ public:
 
 private:
     // The plan's backups directly in the folder, or any backups there when
-    // none is the plan's. Raise EDriveError when the folder cannot be listed.
-    void CollectPlanBackupFiles(const TBackupPlan& plan, const std::string& folderID,
+    // none is the plan's; in a folder shared with other plans, only those
+    // with the plan's own names. Raise EDriveError when the folder cannot be
+    // listed.
+    void CollectPlanBackupFiles(const TBackupPlan& plan, const std::string& folderID, bool sharedFolder,
                                 std::vector<TDriveFileInfo>& files);
     // Every non-folder item of the tree, RelativePath joined with "\".
     void ListDriveFilesRecursive(const std::string& folderID, const std::string& prefix,

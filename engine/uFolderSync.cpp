@@ -74,28 +74,53 @@ std::string EscapeInvalidUtf8(const std::string& text) {
     return result;
 }
 
+// A folder or file below the source folder that could not be read, and why.
+struct TUnreadable {
+    std::string RelativePath;
+    platform::TFsErrorKind Kind = platform::TFsErrorKind::Other;
+    std::string Reason;
+};
+
 // Every regular file below dir as a path relative to the source folder with
 // "/" between the levels: the folder's files first, then its subfolders.
 // Links to folders are followed, but never into a folder that is already on
 // the way down: a link to an ancestor would repeat the tree until the path
-// grew too long.
+// grew too long. A folder that cannot be read goes to unreadable, and the
+// walk goes on beside it.
 void CollectFiles(const std::string& dir, const std::string& relativeDir, std::vector<std::string>& files,
-                  std::vector<platform::TFolderId>& ancestors) {
+                  std::vector<TUnreadable>& unreadable, std::vector<platform::TFolderId>& ancestors) {
     const std::optional<platform::TFolderId> id = platform::GetFolderId(dir);
     if (id && std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) {
         LogWarnFmt("Klasor bir ust klasorune baglanti oldugu icin atlandi: %s", relativeDir);
+        return;
+    }
+    const platform::TDirectoryListing here = platform::ReadDirectory(dir, "*", platform::TListKind::Files);
+    const platform::TDirectoryListing below =
+        here.Ok() ? platform::ReadDirectory(dir, "*", platform::TListKind::Directories) : here;
+    if (!below.Ok()) {
+        unreadable.push_back({relativeDir, below.Error.Kind, below.Error.Text});
         return;
     }
     if (id) ancestors.push_back(*id);
     const auto prefixed = [&](const std::string& name) {
         return relativeDir.empty() ? name : relativeDir + "/" + name;
     };
-    for (const platform::TDirEntry& entry : platform::ListDirectory(dir, "*", platform::TListKind::Files))
-        files.push_back(prefixed(entry.Name));
-    for (const platform::TDirEntry& entry :
-         platform::ListDirectory(dir, "*", platform::TListKind::Directories))
-        CollectFiles(platform::JoinPath(dir, entry.Name), prefixed(entry.Name), files, ancestors);
+    for (const platform::TDirEntry& entry : here.Entries) files.push_back(prefixed(entry.Name));
+    for (const platform::TDirEntry& entry : below.Entries)
+        CollectFiles(platform::JoinPath(dir, entry.Name), prefixed(entry.Name), files, unreadable, ancestors);
     if (id) ancestors.pop_back();
+}
+
+// The names for the run's message: the first few, and how many more the log lists.
+std::string JoinNames(const std::vector<TUnreadable>& items) {
+    constexpr size_t kNamed = 5;
+    std::string names;
+    for (size_t i = 0; i < items.size() && i < kNamed; ++i)
+        names += (i == 0 ? "" : ", ") + EscapeInvalidUtf8(items[i].RelativePath);
+    if (items.size() > kNamed)
+        names += FormatLogMessage(" ve %d tane daha (log dosyasinda)",
+                                  static_cast<int64_t>(items.size() - kNamed));
+    return names;
 }
 
 // A plan ID is outside input: encoded, two IDs never share a file.
@@ -284,19 +309,29 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
     backupFilePath.clear();
     resultMessage.clear();
     if (Trim(plan.SourceFolder).empty()) throw EStrovikError("Klasor yedegi icin kaynak klasor girilmemis.");
-    if (!platform::DirectoryExists(plan.SourceFolder))
-        throw EStrovikError("Kaynak klasor bulunamadi: " + plan.SourceFolder);
+
+    // The walk comes before Drive: a source that cannot be read touches nothing there.
+    const std::string base = platform::IncludeTrailingPathDelimiter(plan.SourceFolder);
+    std::vector<std::string> files;
+    std::vector<TUnreadable> unreadableFolders;
+    std::vector<platform::TFolderId> ancestors;
+    CollectFiles(platform::ExcludeTrailingPathDelimiter(plan.SourceFolder), {}, files, unreadableFolders,
+                 ancestors);
+    if (!unreadableFolders.empty() && unreadableFolders.front().RelativePath.empty()) {
+        const TUnreadable& source = unreadableFolders.front();
+        if (source.Kind == platform::TFsErrorKind::NotFound)
+            throw EStrovikError("Kaynak klasor bulunamadi: " + plan.SourceFolder);
+        throw EStrovikError("Kaynak klasor okunamadi: " + plan.SourceFolder + " | " + source.Reason);
+    }
+    for (const TUnreadable& folder : unreadableFolders)
+        LogWarnFmt("Klasor okunamadi, icindeki dosyalar yedeklenmedi: %s | %s", folder.RelativePath,
+                   folder.Reason);
+    const int64_t count = static_cast<int64_t>(files.size());
 
     FDrive.EnsureGoogleToken();
     const std::string target = FDrive.GetPlanTargetFolderID(plan);
     if (Trim(target).empty()) throw EStrovikError("Drive root folder ayari eksik.");
     TGoogleDrive& drive = FDrive.Drive();
-
-    const std::string base = platform::IncludeTrailingPathDelimiter(plan.SourceFolder);
-    std::vector<std::string> files;
-    std::vector<platform::TFolderId> ancestors;
-    CollectFiles(platform::ExcludeTrailingPathDelimiter(plan.SourceFolder), {}, files, ancestors);
-    const int64_t count = static_cast<int64_t>(files.size());
 
     TChecksumCache cache(platform::JoinPath(FConfigDir, CacheFileName(plan.ID)));
     cache.Load();
@@ -308,7 +343,7 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
         ~TSaveOnExit() { Cache.Save(ConfigDir); }
     } saveOnExit{cache, FConfigDir};
 
-    if (count == 0) {
+    if (count == 0 && unreadableFolders.empty()) {
         backupFilePath = plan.SourceFolder;
         resultMessage = "Klasor bos. Drive tarafinda degisiklik yapilmadi.";
         return true;
@@ -338,6 +373,7 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
     };
 
     int64_t added = 0, updated = 0, unchanged = 0, skipped = 0, badNames = 0;
+    std::vector<TUnreadable> unreadableFiles;
     // Every record is a flushed, atomic rewrite of the shared activity file:
     // one per unchanged file would cost more than the file itself. Unchanged
     // files are recorded at most once a second (and the first and the last);
@@ -438,7 +474,8 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
             try {
                 syncFile(fullPath);
             } catch (const std::exception& error) {
-                if (!IsLockedFileError(error)) throw;
+                // A file its permissions refuse is held by no one: a copy would be refused as well.
+                if (!IsLockedFileError(error) || dynamic_cast<const EFAccessDenied*>(&error)) throw;
                 announce();
                 copyTried = true;
                 if (!FCopies.CreateReadableCopy(fullPath, copy.Path, copyError)) throw;
@@ -449,6 +486,13 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
                     copy.Path);
                 syncFile(copy.Path);
             }
+        } catch (const EFAccessDenied& error) {
+            announce();
+            unreadableFiles.push_back({relativePath, platform::TFsErrorKind::AccessDenied, error.what()});
+            LogWarnFmt("Dosya okunamadi, yedeklenmedi: %s | %s", relativePath, error.what());
+            UpdatePlanStage(plan, kStage,
+                            FormatLogMessage("%d/%d dosya okunamadi: %s", p, count, relativePath), false,
+                            fullPath);
         } catch (const std::exception& error) {
             if (!IsLockedFileError(error)) throw;
             announce();
@@ -467,15 +511,23 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
     backupFilePath = plan.SourceFolder;
     // Files skipped for their names count with the skipped ones, under a
     // sentence of their own: they are not held open by anyone.
-    resultMessage =
-        FormatLogMessage("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis.",
-                         added + updated + unchanged + skipped + badNames, added, updated, unchanged);
+    const int64_t unreadable = static_cast<int64_t>(unreadableFiles.size());
+    resultMessage = FormatLogMessage("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis.",
+                                     added + updated + unchanged + skipped + badNames + unreadable, added,
+                                     updated, unchanged);
     if (skipped > 0)
         resultMessage +=
             FormatLogMessage(" %d dosya baska uygulama tarafindan acik oldugu icin atildi.", skipped);
     if (badNames > 0)
         resultMessage += FormatLogMessage(" %d dosya adi gecersiz oldugu icin atildi.", badNames);
-    return true;
+    // What could not be read was not backed up: the run failed, though everything else arrived.
+    if (!unreadableFiles.empty())
+        resultMessage += FormatLogMessage(" %d dosya okunamadi: %s.", unreadable, JoinNames(unreadableFiles));
+    if (!unreadableFolders.empty())
+        resultMessage +=
+            FormatLogMessage(" %d klasor okunamadi: %s.", static_cast<int64_t>(unreadableFolders.size()),
+                             JoinNames(unreadableFolders));
+    return unreadableFiles.empty() && unreadableFolders.empty();
 }
 
 }  // namespace strovik

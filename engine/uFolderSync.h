@@ -30,9 +30,12 @@ public:
     // Runs after each content update of a Drive file; none when null.
     void SetRevisionKeeping(TRevisionKeeping* keeping) { FKeeping = keeping; }
 
-    // True when the synchronisation completed; raises for every error that
-    // stops it (files handled before stay uploaded). backupFilePath is the
-    // plan's SourceFolder on return.
+    // True when the synchronisation completed; false when it completed but
+    // files or subfolders could not be read (permissions): everything else
+    // was sent, and the message counts and names what was not, the log says
+    // why. Raises for every error that stops it (files handled before stay
+    // uploaded), a source folder that cannot be read included. backupFilePath
+    // is the plan's SourceFolder on return.
     bool BackupFolderPlan(const TBackupPlan& plan, std::string& backupFilePath, std::string& resultMessage);
 
 private:

@@ -222,6 +222,19 @@ void UpdatePlanStage(const TBackupPlan& plan, const std::string& stage, const st
     });
 }
 
+void EndPlanStage(const TBackupPlan& plan, const std::string& stage, const std::string& message,
+                  const std::string& activeFile, const TPlanActivitySnapshot& prior) {
+    RecordActivity(plan, [&](TPlanActivitySnapshot& s) {
+        s.IsRunning = prior.IsRunning;
+        s.CurrentStage = stage;
+        s.CurrentState = prior.CurrentState;
+        s.LastUpdatedAt = platform::Now();
+        s.LastMessage = message;
+        s.ActiveFile = activeFile;
+        AddPlanActivityEvent(s, stage, message);
+    });
+}
+
 void MarkPlanFinished(const TBackupPlan& plan, bool success, const std::string& message, bool uploadCompleted,
                       const std::string& backupFile) {
     RecordActivity(plan, [&](TPlanActivitySnapshot& s) {

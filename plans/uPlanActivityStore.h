@@ -56,6 +56,13 @@ bool TryGetPlanActivity(const std::string& planID, TPlanActivitySnapshot& snapsh
 void MarkPlanStarted(const TBackupPlan& plan);
 void UpdatePlanStage(const TBackupPlan& plan, const std::string& stage, const std::string& message,
                      bool uploadCompleted, const std::string& activeFile);
+// The last stage of an operation on the plan that is no run (a download):
+// whether the plan shows as running and its state go back to what prior
+// held, the plan's snapshot before the operation's first stage (empty when
+// there was none), so a download never leaves the plan showing as running.
+// The times and backup file of the last run stay as they are.
+void EndPlanStage(const TBackupPlan& plan, const std::string& stage, const std::string& message,
+                  const std::string& activeFile, const TPlanActivitySnapshot& prior);
 void MarkPlanFinished(const TBackupPlan& plan, bool success, const std::string& message, bool uploadCompleted,
                       const std::string& backupFile);
 

@@ -18,6 +18,13 @@ public:
     using EStrovikError::EStrovikError;
 };
 
+// A file this account may not open: its permissions say no, so no other
+// program holds it and no readable copy of it can be made either.
+class EFAccessDenied : public EFOpenError {
+public:
+    using EFOpenError::EFOpenError;
+};
+
 // A read from an opened file failed.
 class EReadError : public EStrovikError {
 public:

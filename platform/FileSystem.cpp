@@ -52,6 +52,12 @@ std::string OpenErrorText(const std::string& path, int err) {
     return "Dosya acilamadi: " + path + " | " + SystemErrorText(err);
 }
 
+// A file that permissions refuse is told apart from one held by another program.
+[[noreturn]] void ThrowOpenError(const std::string& path, int err) {
+    if (err == EACCES || err == EPERM) throw EFAccessDenied(OpenErrorText(path, err));
+    throw EFOpenError(OpenErrorText(path, err));
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -179,35 +185,75 @@ bool SetFileLastWriteTime(const std::string& path, TDateTime localTime) {
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
-std::vector<TDirEntry> ListDirectory(const std::string& dir, std::string_view pattern, TListKind kind) {
-    std::vector<TDirEntry> entries;
+TFsError FsErrorOf(int errorNumber) {
+    if (errorNumber == 0) return {};
+    TFsErrorKind kind = TFsErrorKind::Other;
+    if (errorNumber == ENOENT || errorNumber == ENOTDIR) kind = TFsErrorKind::NotFound;
+    if (errorNumber == EACCES || errorNumber == EPERM) kind = TFsErrorKind::AccessDenied;
+    return {kind, SystemErrorText(errorNumber)};
+}
+
+TDirectoryListing ReadDirectory(const std::string& dir, std::string_view pattern, TListKind kind) {
+    TDirectoryListing listing;
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return entries;
-    while (dirent* e = ::readdir(d)) {
+    if (!d) {
+        listing.Error = FsErrorOf(errno);
+        return listing;
+    }
+    const auto fail = [&](int err) {
+        ::closedir(d);
+        listing.Entries.clear();
+        listing.Error = FsErrorOf(err);
+        return listing;
+    };
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno != 0) return fail(errno);
+            break;
+        }
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         if (!WildcardMatch(pattern, name)) continue;
         struct stat st {};
-        if (::stat(JoinPath(dir, name).c_str(), &st) != 0) continue;
+        if (::stat(JoinPath(dir, name).c_str(), &st) != 0) {
+            // Gone meanwhile, or a link to nothing: no entry. Anything else
+            // (a folder that may be read but not searched) hides what is there.
+            if (errno == ENOENT || errno == ELOOP) continue;
+            return fail(errno);
+        }
         const bool isDir = S_ISDIR(st.st_mode);
         if (kind == TListKind::Files && !S_ISREG(st.st_mode)) continue;
         if (kind == TListKind::Directories && !isDir) continue;
-        entries.push_back({name, isDir, static_cast<int64_t>(st.st_size), TimespecToLocal(st.st_mtim)});
+        listing.Entries.push_back(
+            {name, isDir, static_cast<int64_t>(st.st_size), TimespecToLocal(st.st_mtim)});
     }
     ::closedir(d);
-    std::sort(entries.begin(), entries.end(),
+    std::sort(listing.Entries.begin(), listing.Entries.end(),
               [](const TDirEntry& a, const TDirEntry& b) { return a.Name < b.Name; });
-    return entries;
+    return listing;
+}
+
+std::vector<TDirEntry> ListDirectory(const std::string& dir, std::string_view pattern, TListKind kind) {
+    return ReadDirectory(dir, pattern, kind).Entries;
+}
+
+TFsError MakeDirectories(const std::string& path, mode_t mode) {
+    if (path.empty()) return FsErrorOf(ENOENT);
+    if (DirectoryExists(path)) return {};
+    const std::string parent = ExtractFileDir(ExcludeTrailingPathDelimiter(path));
+    if (parent != path && parent != "." && !DirectoryExists(parent)) {
+        TFsError error = MakeDirectories(parent, mode);
+        if (error.Kind != TFsErrorKind::None) return error;
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return FsErrorOf(errno);
+    // EEXIST for an entry that is no folder.
+    return DirectoryExists(path) ? TFsError{} : FsErrorOf(ENOTDIR);
 }
 
 bool ForceDirectories(const std::string& path, mode_t mode) {
-    if (path.empty()) return false;
-    if (DirectoryExists(path)) return true;
-    const std::string parent = ExtractFileDir(ExcludeTrailingPathDelimiter(path));
-    if (parent != path && parent != "." && !DirectoryExists(parent) && !ForceDirectories(parent, mode))
-        return false;
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
-    return DirectoryExists(path);
+    return MakeDirectories(path, mode).Kind == TFsErrorKind::None;
 }
 
 bool ForceSharedDirectory(const std::string& path) {
@@ -223,9 +269,8 @@ bool ForceSharedDirectory(const std::string& path) {
 }
 
 std::string CreatePrivateTempDir(const std::string& parent, std::string_view prefix) {
-    if (!ForceDirectories(parent)) {
-        throw EWriteError("Klasor olusturulamadi: " + parent + " | " + SystemErrorText(errno));
-    }
+    if (const TFsError error = MakeDirectories(parent); error.Kind != TFsErrorKind::None)
+        throw EWriteError("Klasor olusturulamadi: " + parent + " | " + error.Text);
     std::string templ = JoinPath(parent, std::string(prefix) + "XXXXXX");
     if (!::mkdtemp(templ.data())) {
         throw EWriteError("Klasor olusturulamadi: " + templ + " | " + SystemErrorText(errno));
@@ -261,6 +306,20 @@ bool RemoveDirectoryTree(const std::string& path) {
     return ::rmdir(path.c_str()) == 0;
 }
 
+bool RemoveEmptyDirectories(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") RemoveEmptyDirectories(JoinPath(path, name));
+        }
+        ::closedir(d);
+    }
+    return ::rmdir(path.c_str()) == 0;
+}
+
 bool DeleteFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
@@ -284,7 +343,7 @@ bool MoveFile(const std::string& from, const std::string& to) {
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists, bool keepTimes,
               std::optional<mode_t> targetMode) {
     int in = OpenForRead(from);
-    if (in < 0) throw EFOpenError(OpenErrorText(from, errno));
+    if (in < 0) ThrowOpenError(from, errno);
     struct stat st {};
     ::fstat(in, &st);
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
@@ -329,7 +388,7 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
 
 std::string ReadFileToString(const std::string& path) {
     int fd = OpenForRead(path);
-    if (fd < 0) throw EFOpenError(OpenErrorText(path, errno));
+    if (fd < 0) ThrowOpenError(path, errno);
     std::string data;
     char buffer[65536];
     for (;;) {
@@ -390,7 +449,7 @@ void WriteFilePlain(const std::string& path, std::string_view data, mode_t mode)
 
 TInputFile::TInputFile(const std::string& path) : FPath(path) {
     FHandle = OpenForRead(path);
-    if (FHandle < 0) throw EFOpenError(OpenErrorText(path, errno));
+    if (FHandle < 0) ThrowOpenError(path, errno);
     struct stat st {};
     if (::fstat(FHandle, &st) != 0) {
         int err = errno;

@@ -60,12 +60,36 @@ struct TDirEntry {
 
 enum class TListKind { Files, Directories, All };
 
+// Why the file system refused: the kind callers branch on, and the system's
+// text for messages.
+enum class TFsErrorKind { None, NotFound, AccessDenied, Other };
+struct TFsError {
+    TFsErrorKind Kind = TFsErrorKind::None;
+    std::string Text;  // empty with kind None
+};
+TFsError FsErrorOf(int errorNumber);
+
+struct TDirectoryListing {
+    std::vector<TDirEntry> Entries;
+    TFsError Error;  // kind None when the whole folder was read
+    bool Ok() const { return Error.Kind == TFsErrorKind::None; }
+};
+
 // Entries directly in dir whose names match pattern (* and ?, ignoring letter
-// case), sorted by name; "." and ".." never appear. Empty when dir cannot be read.
+// case), sorted by name; "." and ".." never appear. A folder that cannot be
+// opened, read, or whose entries cannot be looked at (a folder readable but
+// not searchable) gives no entries and the error; an entry that vanished or
+// is a dangling link is left out.
+TDirectoryListing ReadDirectory(const std::string& dir, std::string_view pattern = "*",
+                                TListKind kind = TListKind::Files);
+// ReadDirectory's entries: empty when dir cannot be read.
 std::vector<TDirEntry> ListDirectory(const std::string& dir, std::string_view pattern = "*",
                                      TListKind kind = TListKind::Files);
 
-// Creates the folder with all missing parents; true when it exists afterwards.
+// Creates the folder with all missing parents; the error of the level that
+// could not be made, kind None when the folder exists afterwards.
+TFsError MakeDirectories(const std::string& path, mode_t mode = 0775);
+// MakeDirectories without the reason: true when the folder exists afterwards.
 bool ForceDirectories(const std::string& path, mode_t mode = 0775);
 // As ForceDirectories; when this call creates the last folder, that folder
 // gets exactly kPrivateSharedDirMode whatever the umask. A folder that exists
@@ -81,6 +105,10 @@ std::string CreatePrivateTempDir(const std::string& parent, std::string_view pre
 std::optional<std::string> OpenAccountPrivateDir(const std::string& parent, std::string_view prefix);
 // Removes a folder with everything in it; true when it is gone.
 bool RemoveDirectoryTree(const std::string& path);
+// Removes the folders of the tree that hold no file, deepest first, path
+// included; a folder holding anything else stays, and links are never
+// followed. True when path is gone.
+bool RemoveEmptyDirectories(const std::string& path);
 
 bool DeleteFile(const std::string& path);
 // Renames, or copies and deletes across file systems. False on failure.
@@ -93,8 +121,8 @@ bool RenameFile(const std::string& from, const std::string& to);
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists, bool keepTimes = false,
               std::optional<mode_t> targetMode = std::nullopt);
 
-// Whole-file reads. Raise EFOpenError when the file cannot be opened and
-// EReadError when reading fails.
+// Whole-file reads. Raise EFOpenError when the file cannot be opened
+// (EFAccessDenied when permissions refuse it) and EReadError when reading fails.
 std::string ReadFileToString(const std::string& path);
 
 // Replaces the file atomically: a temporary file in the same folder is written,
@@ -106,7 +134,8 @@ void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode
 void WriteFilePlain(const std::string& path, std::string_view data, mode_t mode = kPrivateFileMode);
 
 // A file opened for reading in pieces (uploads, hashing). Raises EFOpenError
-// on open and EReadError on a failed read.
+// on open (EFAccessDenied when permissions refuse it) and EReadError on a
+// failed read.
 class TInputFile {
 public:
     explicit TInputFile(const std::string& path);

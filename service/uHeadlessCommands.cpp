@@ -52,12 +52,16 @@ bool LoadPlan(const THeadlessContext& context, const std::string& planKey, TBack
     return false;
 }
 
-// The plan's files, newest first, or a message on Err and false.
+// The plan's files, newest first, or a message on Err and false. A note
+// that comes with files (they are the account folder's) goes to Out.
 bool ListFiles(const THeadlessContext& context, const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
                std::string& message) {
-    if (context.NewEngine()->ListPlanDriveBackups(plan, files, message)) return true;
-    context.Err << message << "\n";
-    return false;
+    if (!context.NewEngine()->ListPlanDriveBackups(plan, files, message)) {
+        context.Err << message << "\n";
+        return false;
+    }
+    if (!files.empty() && !message.empty()) context.Out << message << "\n";
+    return true;
 }
 
 bool FindFile(const THeadlessContext& context, const std::vector<TDriveFileInfo>& files,
@@ -240,10 +244,6 @@ int RestorePlanBackups(const THeadlessContext& context, const std::string& planK
                        const std::string& targetDir) {
     TBackupPlan plan;
     if (!LoadPlan(context, planKey, plan)) return 1;
-    if (!platform::ForceDirectories(targetDir)) {
-        context.Err << "Hedef klasor olusturulamadi: " << targetDir << "\n";
-        return 1;
-    }
     std::vector<TDriveFileInfo> files;
     std::string message;
     if (!ListFiles(context, plan, files, message)) return 1;
@@ -251,12 +251,20 @@ int RestorePlanBackups(const THeadlessContext& context, const std::string& planK
     std::unique_ptr<TCloudBackupService> engine = context.NewEngine();
     TTerminalProgressLine progress(context.Out, "Indiriliyor");
     engine->SetOnDownloadProgress([&progress](int64_t done, int64_t total) { progress.Show(done, total); });
+    // Made once something is to be downloaded; left empty, it goes again.
+    TDownloadFolder folder(targetDir);
+    const auto makeFolder = [&] {
+        if (folder.Make(message)) return true;
+        context.Err << message << "\n";
+        return false;
+    };
 
     if (fileKey.empty()) {
         if (files.empty()) {
             context.Err << OrDash(message) << "\n";
             return 1;
         }
+        if (!makeFolder()) return 1;
         int failed = 0;
         for (const TDriveFileInfo& file : files) {
             const bool ok = DownloadFile(context, *engine, file, targetDir);
@@ -270,6 +278,7 @@ int RestorePlanBackups(const THeadlessContext& context, const std::string& planK
     TDriveFileInfo file;
     if (!FindFile(context, files, fileKey, file)) return 1;
     if (revisionID.empty()) {
+        if (!makeFolder()) return 1;
         const bool ok = DownloadFile(context, *engine, file, targetDir);
         progress.Finish();
         return ok ? 0 : 1;
@@ -285,6 +294,7 @@ int RestorePlanBackups(const THeadlessContext& context, const std::string& planK
         if (revisions[i].RevisionID != revisionID) continue;
         const std::string name = MakeRevisionFileName(file.Name, revisions[i].ModifiedTime,
                                                       static_cast<int>(revisions.size() - i));
+        if (!makeFolder()) return 1;
         std::string target;
         if (!MakeLocalTargetPath(targetDir, name, target, message)) {
             context.Err << message << "\n";

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kNoBackups = "Bu plan icin Drive tarafinda yedek dosyasi bulunamadi (.bak/.rar/.fbk).";
-const char* const kFallback = "Alt klasorde dosya bulunamadi; root klasordeki yedekler listelendi.";
+const char* const kFallback =
+    "Alt klasorde dosya bulunamadi; root klasordeki bu plana ait yedekler listelendi.";
 const char* const kUnsafe = "Guvensiz Drive dosya adi atlandi: ";
 
 std::vector<std::string> Names(const std::vector<TDriveFileInfo>& files) {
@@ -127,8 +129,7 @@ protected:
         EXPECT_EQ(FRestore.ListPlanDriveBackups(plan, files, message), expectOk) << message;
         return files;
     }
-    // The next listings of Drive folders are refused with Google's message;
-    // the folders were resolved before, so only the listings meet the fault.
+    // The next searches and listings of Drive folders are refused with Google's message.
     void RefuseListings(const std::string& googleMessage) {
         PlanFolder();
         FEmulator.AddFault(
@@ -165,27 +166,120 @@ TEST_F(DriveRestoreTest, ListsThePlansBackupsNewestFirstElseAnyBackupOfTheFolder
     EXPECT_EQ(files.front().RelativePath, "Stok__FULL.bak");
 }
 
-TEST_F(DriveRestoreTest, AnEmptySubfolderFallsBackToTheAccountFolder) {
-    DriveFile("Satis__FULL.bak", AccountFolder(), "a", 10);
-    DriveFile("a_Satis.bak", AccountFolder(), "b", 10);  // no plan's backup
-    std::string message;
-    EXPECT_EQ(Names(List(FPlan, message)), (std::vector<std::string>{"Satis__FULL.bak"}));
-    EXPECT_EQ(message, kFallback);
+TEST_F(DriveRestoreTest, TheAccountFolderGivesOnlyThePlansOwnBackupsAndNeverAFolderPlansTree) {
+    const std::string account = AccountFolder();
+    for (const char* name : {"Satis__FULL.bak", "Satis__DIFF.rar", "Satis_.bak"})
+        DriveFile(name, account, "o", 10);
+    // Other plans' backups, one of a database whose name starts like this one's.
+    for (const char* name : {"Satis_Arsiv__FULL.bak", "Stok__FULL.bak", "a_Satis.bak"})
+        DriveFile(name, account, "x", 5);
+    const std::string other = FEmulator.CreateFolder("Belgeler", account);  // another plan's tree
+    DriveFile("Satis__FULL.bak", FEmulator.CreateFolder("alt", other), "x", 1);
+    const std::set<std::string> own = {"Satis__FULL.bak", "Satis__DIFF.rar", "Satis_.bak"};
 
-    // Without a subfolder the account folder is the plan's own: no fall-back text.
+    TBackupPlan folderPlan = FPlan;
+    folderPlan.BackupType = "folder";
+    folderPlan.DriveSubFolder = "Dosyalar";
     TBackupPlan rootPlan = FPlan;
     rootPlan.DriveSubFolder = "  ";
-    EXPECT_EQ(Names(List(rootPlan, message)), (std::vector<std::string>{"Satis__FULL.bak"}));
-    EXPECT_EQ(message, "");
+    const struct {
+        const char* Case;
+        const TBackupPlan& Plan;
+        std::set<std::string> Names;
+        const char* Message;
+    } cases[] = {
+        {"empty subfolder", FPlan, own, kFallback},
+        {"no subfolder: the account folder is the plan's own", rootPlan, own, ""},
+        {"a folder plan has no fall-back", folderPlan, {}, kNoBackups},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        std::string message;
+        bool fromAccountFolder = true;
+        std::vector<TDriveFileInfo> files;
+        EXPECT_TRUE(FRestore.ListPlanDriveBackups(c.Plan, files, fromAccountFolder, message)) << message;
+        const std::vector<std::string> names = Names(files);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), c.Names);
+        EXPECT_EQ(message, c.Message);
+        EXPECT_EQ(fromAccountFolder, std::string(c.Message) == kFallback);
+    }
+
+    // Downloading all says where the files came from and takes only those.
+    std::string message;
+    EXPECT_TRUE(FRestore.DownloadPlanBackups(FPlan, FDest, message));
+    EXPECT_EQ(message,
+              "3 yedek indirildi, 0 hata. Klasor: " + FDest +
+                  "\nAlt klasorde dosya bulunamadi; root klasordeki bu plana ait yedekler indirildi.");
+    EXPECT_EQ(Tree(FDest), own);
 
     // Nothing anywhere: success with an empty list.
     TBackupPlan nowhere = FPlan;
-    nowhere.DriveSubFolder = "Bos";
-    nowhere.DatabaseName = nowhere.Name = "Stok";
-    FEmulator.SetTrashed(FEmulator.FindByName("Satis__FULL.bak", AccountFolder()).at(0), true);
-    FEmulator.SetTrashed(FEmulator.FindByName("a_Satis.bak", AccountFolder()).at(0), true);
+    nowhere.DatabaseName = nowhere.Name = "Muhasebe";
     EXPECT_TRUE(List(nowhere, message).empty());
     EXPECT_EQ(message, kNoBackups);
+}
+
+TEST_F(DriveRestoreTest, ListingOnlyLooksAndMakesNoDriveFolder) {
+    const struct {
+        const char* Case;
+        std::function<void()> Before;
+    } cases[] = {
+        {"no account folder yet", [] {}},
+        {"no plan folder yet", [this] { AccountFolder(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        c.Before();
+        const std::vector<std::string> before = FEmulator.Children(FEmulator.RootFolderId());
+        const std::vector<std::string> accountBefore =
+            before.empty() ? std::vector<std::string>{} : FEmulator.Children(before[0]);
+        for (const char* type : {"sql", "folder"}) {
+            TBackupPlan plan = FPlan;
+            plan.BackupType = type;
+            plan.DriveSubFolder = "Yeni/Alt";
+            std::string message;
+            EXPECT_TRUE(List(plan, message).empty()) << type;
+            EXPECT_EQ(message, kNoBackups) << type;
+            EXPECT_FALSE(FRestore.DownloadPlanBackups(plan, FDest, message)) << type;
+        }
+        EXPECT_EQ(FEmulator.Children(FEmulator.RootFolderId()), before);
+        if (!before.empty()) {
+            EXPECT_EQ(FEmulator.Children(before[0]), accountBefore);
+        }
+        EXPECT_FALSE(platform::PathExists(FTemp.File("geri"))) << "no empty download folder left";
+    }
+}
+
+TEST_F(DriveRestoreTest, FailuresGiveGooglesOrTheSystemsReasonOrSayDriveCannotBeReached) {
+    const std::string id = DriveFile("Satis__FULL.bak", PlanFolder(), "icerik", 10);
+    TDriveFileInfo file;
+    file.FileID = id;
+    file.Name = "Satis__FULL.bak";
+    test::WriteText(FTemp.File("dosya"), "klasor degil");
+    const std::string notAFolder = FTemp.File("dosya/Satis__FULL.bak");
+    std::string message;
+    EXPECT_FALSE(FRestore.DownloadDriveBackupFile(file, notAFolder, message));
+    EXPECT_TRUE(message.starts_with("Drive dosyasi indirilemedi: Satis__FULL.bak | ")) << message;
+    EXPECT_NE(message.find(platform::SystemErrorText(ENOTDIR)), std::string::npos) << message;
+
+    // Nothing answers at this address.
+    TGoogleDrive nowhere(FAuth.get(), "http://127.0.0.1:1", FClock);
+    TAccountDriveContext context(*FAppConfig, *FAuth, nowhere);
+    TDriveRestore restore(context);
+    const std::string unreachable = "Drive'a ulasilamadi: ";
+    std::vector<TDriveFileInfo> files;
+    EXPECT_FALSE(restore.ListPlanDriveBackups(FPlan, files, message));
+    EXPECT_TRUE(message.starts_with(unreachable)) << message;
+    EXPECT_GT(message.size(), unreachable.size()) << "the network's reason";
+    EXPECT_FALSE(restore.DownloadPlanBackups(FPlan, FDest, message));
+    EXPECT_TRUE(message.starts_with(unreachable)) << message;
+    EXPECT_FALSE(platform::PathExists(FTemp.File("geri"))) << "no empty download folder left";
+    std::vector<TDriveRevisionInfo> revisions;
+    EXPECT_FALSE(restore.ListDriveFileRevisions(id, revisions, message));
+    EXPECT_TRUE(message.starts_with(unreachable)) << message;
+    EXPECT_FALSE(restore.DownloadDriveBackupFile(file, FTemp.File("x.bak"), message));
+    EXPECT_TRUE(message.starts_with("Drive dosyasi indirilemedi: Satis__FULL.bak | " + unreachable))
+        << message;
 }
 
 TEST_F(DriveRestoreTest, AFolderPlanListsItsWholeTreeAndUnsafePathsNeverBecomeLocalPaths) {
@@ -237,13 +331,15 @@ TEST_F(DriveRestoreTest, AFailedListingIsAFailureWithGooglesMessageNeverAnEmptyF
         FEmulator.ClearFaults();
         DriveFile("Satis__FULL.bak", PlanFolder(), "a", 10);
         RefuseListings("Bu klasore erisim izniniz yok");
+        // The first request refused is the search for the account folder.
+        const std::string refused = "Drive klasoru aranamadi: Test Hesabi: Bu klasore erisim izniniz yok";
         std::string message;
         EXPECT_TRUE(List(*plan, message, false).empty());
-        EXPECT_EQ(message, "Drive klasoru listelenemedi: Bu klasore erisim izniniz yok");
+        EXPECT_EQ(message, refused);
 
         EXPECT_FALSE(FRestore.DownloadPlanBackups(*plan, FDest, message));
-        EXPECT_EQ(message, "Drive klasoru listelenemedi: Bu klasore erisim izniniz yok");
-        EXPECT_TRUE(Tree(FDest).empty());
+        EXPECT_EQ(message, refused);
+        EXPECT_FALSE(platform::PathExists(FTemp.File("geri")));
     }
 
     FEmulator.ClearFaults();
@@ -363,15 +459,17 @@ TEST_F(DriveRestoreTest, OneFailingFileOfThreeFailsTheRunAndTheRestArrive) {
                                          test::DriveErrorBody(404, "notFound", "File not found")));
     std::string message;
     EXPECT_FALSE(FRestore.DownloadPlanBackups(FPlan, FDest, message));
-    EXPECT_EQ(message, "2 yedek indirildi, 1 hata. Klasor: " + FDest);
+    EXPECT_EQ(message, "2 yedek indirildi, 1 hata. Klasor: " + FDest +
+                           "\nDrive dosyasi indirilemedi: Satis_2.bak | File not found");
     EXPECT_EQ(Tree(FDest), (std::set<std::string>{"Satis_1.bak", "Satis_3.bak"}));
     EXPECT_EQ(StageTitles(), (std::vector<std::string>{"Download", "Download", "Download", "Download Hata"}));
     TPlanActivitySnapshot snapshot;
     ASSERT_TRUE(TryGetPlanActivity(FPlan.ID, snapshot));
     EXPECT_EQ(snapshot.LastMessage, message);
     EXPECT_EQ(snapshot.ActiveFile, FDest);
-    EXPECT_TRUE(snapshot.IsRunning);  // only a finished run ends the running state
-    EXPECT_TRUE(LogHas("Drive yedegi indirilemedi: Satis_2.bak"));
+    EXPECT_FALSE(snapshot.IsRunning) << "a download is no run that stays open";
+    EXPECT_NE(snapshot.CurrentState, "running");
+    EXPECT_TRUE(LogHas("Drive yedegi indirilemedi: Satis_2.bak | "));
 }
 
 TEST_F(DriveRestoreTest, DownloadAllReportsTheRunningTotalAroundEachFilesOwnCall) {
@@ -398,7 +496,7 @@ TEST_F(DriveRestoreTest, DriveNamesThatLeaveTheFolderFailThatFileOnly) {
 
     std::string message;
     EXPECT_FALSE(FRestore.DownloadPlanBackups(FPlan, FDest, message));
-    EXPECT_EQ(message, "1 yedek indirildi, 6 hata. Klasor: " + FDest);
+    EXPECT_EQ(message, "1 yedek indirildi, 6 hata. Klasor: " + FDest + "\n" + kUnsafe + "../../x.bak");
     EXPECT_EQ(Tree(FTemp.File("geri")),
               (std::set<std::string>{"yukle", "yukle/indir", "yukle/indir/guvenli.bak"}));
     for (const char* name : unsafe) EXPECT_TRUE(LogHas(kUnsafe + std::string(name))) << name;
@@ -493,9 +591,9 @@ TEST_F(DriveRestoreTest, OneFileAndOneRevisionArriveWithTheirMessages) {
     // What Drive does not have.
     file.FileID = "yok";
     EXPECT_FALSE(FRestore.DownloadDriveBackupFile(file, FTemp.File("tek/yok.bak"), message));
-    EXPECT_EQ(message, "Drive dosyasi indirilemedi: Satis__FULL.bak");
+    EXPECT_EQ(message, "Drive dosyasi indirilemedi: Satis__FULL.bak | File not found: yok.");
     EXPECT_FALSE(FRestore.DownloadDriveFileRevision(id, "yok", FTemp.File("tek/yok.bak"), message));
-    EXPECT_EQ(message, "Drive surumu indirilemedi.");
+    EXPECT_EQ(message, "Drive surumu indirilemedi. | Revision not found: yok.");
     EXPECT_FALSE(platform::PathExists(FTemp.File("tek/yok.bak")));
 }
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,11 +54,12 @@ protected:
         std::string BackupFilePath;
         std::string Message;
     };
-    TRunResult Run(TAccountDriveContext* context = nullptr) {
+    TRunResult Run(TAccountDriveContext* context = nullptr, bool expectSuccess = true) {
         TFolderSync sync(context ? *context : *FContext, FCopies, ConfigDir(), FClock);
         sync.SetOnUploadProgress([this](int64_t, int64_t) { ++FProgressCalls; });
         TRunResult result;
-        EXPECT_TRUE(sync.BackupFolderPlan(FPlan, result.BackupFilePath, result.Message));
+        EXPECT_EQ(sync.BackupFolderPlan(FPlan, result.BackupFilePath, result.Message), expectSuccess)
+            << result.Message;
         return result;
     }
     std::string RunError() {
@@ -312,6 +315,71 @@ TEST_F(FolderSyncTest, FileHeldOpenIsReadThroughACopyOrSkipped) {
                   0u)
             << "the copy goes after use";
     }
+}
+
+TEST_F(FolderSyncTest, WhatCannotBeReadFailsTheRunByNameButTheRestArrives) {
+    Source("a.txt", "a");
+    Source("acik/b.txt", "b");
+    const std::string closedFile = Source("kapali.txt", "gizli");
+    Source("kilitli/c.txt", "c");
+    Source("aranamaz/d.txt", "d");
+    Source("aranamaz/alt/e.txt", "e");
+    const struct {
+        const char* Path;
+        std::filesystem::perms Mode;
+    } refused[] = {
+        {"kapali.txt", std::filesystem::perms::none},
+        {"kilitli",
+         std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec},  // not listable
+        {"aranamaz", std::filesystem::perms::owner_read},  // names listed, nothing reachable
+    };
+    for (const auto& r : refused)
+        std::filesystem::permissions(platform::JoinPath(FPlan.SourceFolder, r.Path), r.Mode);
+
+    TRunResult result;
+    {
+        test::TScopedFileAccount account(FTemp.Path());
+        ASSERT_TRUE(account.Ready());
+        result = Run(nullptr, false);
+    }
+    for (const auto& r : refused)
+        std::filesystem::permissions(platform::JoinPath(FPlan.SourceFolder, r.Path),
+                                     std::filesystem::perms::owner_all);
+
+    EXPECT_EQ(result.Message,
+              "3 dosya kontrol edildi: 2 yeni, 0 guncellendi, 0 degismemis. 1 dosya okunamadi: kapali.txt. "
+              "2 klasor okunamadi: aranamaz, kilitli.");
+    EXPECT_EQ(FEmulator.ReadContent(DriveItem("a.txt")), "a");
+    EXPECT_EQ(FEmulator.ReadContent(DriveItem("acik/b.txt")), "b");
+    for (const char* absent : {"kapali.txt", "kilitli", "aranamaz"})
+        EXPECT_EQ(DriveItem(absent), "") << absent;
+    const std::string denied = platform::SystemErrorText(EACCES);
+    EXPECT_TRUE(
+        LogHas("Dosya okunamadi, yedeklenmedi: kapali.txt | Dosya acilamadi: " + closedFile + " | " + denied))
+        << LogText();
+    for (const char* folder : {"kilitli", "aranamaz"})
+        EXPECT_TRUE(LogHas("Klasor okunamadi, icindeki dosyalar yedeklenmedi: " + std::string(folder) +
+                           " | " + denied))
+            << LogText();
+    const std::vector<std::string> details = StageDetails();
+    EXPECT_NE(std::find(details.begin(), details.end(), "2/3 dosya okunamadi: kapali.txt"), details.end());
+}
+
+TEST_F(FolderSyncTest, ASourceFolderThatCannotBeReadFailsBeforeDriveIsTouched) {
+    Source("a.txt", "a");
+    std::filesystem::permissions(FPlan.SourceFolder, std::filesystem::perms::owner_write);
+    std::string error;
+    {
+        test::TScopedFileAccount account(FTemp.Path());
+        ASSERT_TRUE(account.Ready());
+        error = RunError();
+    }
+    std::filesystem::permissions(FPlan.SourceFolder, std::filesystem::perms::owner_all);
+
+    EXPECT_EQ(error,
+              "Kaynak klasor okunamadi: " + FPlan.SourceFolder + " | " + platform::SystemErrorText(EACCES));
+    EXPECT_EQ(FEmulator.Children(FEmulator.RootFolderId()), std::vector<std::string>{})
+        << "Drive not touched";
 }
 
 TEST_F(FolderSyncTest, RunningOutOfCapacityStopsAtThatFileAndKeepsTheEarlierOnes) {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -176,13 +178,68 @@ TEST_F(HeadlessCommands, RestoreFailuresNameWhatWasMissing) {
         {"no such revision", "Satis gece", "Satis__FULL.bak", "r-yok", FTemp.File("a"),
          "Surum bulunamadi: r-yok\n"},
         {"a target that cannot be a folder", "Satis gece", "", "", blocked + "/alt",
-         "Hedef klasor olusturulamadi: " + blocked + "/alt\n"},
+         "Hedef klasor olusturulamadi: " + blocked + "/alt | " + platform::SystemErrorText(ENOTDIR) + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
         EXPECT_EQ(RestorePlanBackups(Context(), c.Plan, c.File, c.Revision, c.Target), 1);
         EXPECT_EQ(FErr.str(), c.Err);
+        EXPECT_FALSE(platform::PathExists(FTemp.File("a"))) << "nothing to download, no folder made";
     }
+}
+
+TEST_F(HeadlessCommands, FailuresTellTheReasonAndLeaveNoEmptyFolderBehind) {
+    SavePlans({FPlan});
+    const std::string id = FEmulator.CreateFile("Satis__FULL.bak", PlanFolder(), "x");
+    const std::string target = FTemp.File("geri/yeni");
+
+    // Google refuses the download: its reason is on the terminal, the new folders go again.
+    FEmulator.AddFault(test::StatusFault("GET", "/drive/v3/files/" + id, 10, 404,
+                                         test::DriveErrorBody(404, "notFound", "File not found: " + id)));
+    EXPECT_EQ(RestorePlanBackups(Context(), "Satis gece", "", "", target), 1);
+    EXPECT_NE(FErr.str().find("Drive dosyasi indirilemedi: Satis__FULL.bak | File not found: " + id + "\n"),
+              std::string::npos)
+        << FErr.str();
+    EXPECT_FALSE(platform::PathExists(FTemp.File("geri")));
+    FEmulator.ClearFaults();
+
+    // Nothing answers: every command says Drive cannot be reached, and why.
+    FAppConfig->SetDriveApiUrl("http://127.0.0.1:1");
+    const std::string unreachable = "Drive'a ulasilamadi: ";
+    const struct {
+        const char* Command;
+        std::function<int()> Run;
+    } commands[] = {
+        {"--list-backups", [&] { return ListPlanBackupFiles(Context(), "Satis gece"); }},
+        {"--list-revisions",
+         [&] { return ListPlanFileRevisions(Context(), "Satis gece", "Satis__FULL.bak"); }},
+        {"--restore", [&] { return RestorePlanBackups(Context(), "Satis gece", "", "", target); }},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.Command);
+        EXPECT_EQ(c.Run(), 1);
+        EXPECT_TRUE(FErr.str().starts_with(unreachable)) << FErr.str();
+        EXPECT_GT(FErr.str().size(), unreachable.size() + 1) << "the network's reason";
+        EXPECT_FALSE(platform::PathExists(FTemp.File("geri")));
+    }
+}
+
+TEST_F(HeadlessCommands, TheAccountFolderFallBackIsSaidAndBringsOnlyThePlansOwnBackups) {
+    SavePlans({FPlan});
+    FEmulator.CreateFile("Satis__FULL.bak", AccountFolder(), "kendi");
+    FEmulator.CreateFile("Stok__FULL.bak", AccountFolder(), "baskasi");
+    const std::string note =
+        "Alt klasorde dosya bulunamadi; root klasordeki bu plana ait yedekler listelendi.\n";
+
+    EXPECT_EQ(ListPlanBackupFiles(Context(), "Satis gece"), 0) << FErr.str();
+    EXPECT_TRUE(FOut.str().starts_with(note)) << FOut.str();
+    EXPECT_EQ(FOut.str().find("Stok__FULL.bak"), std::string::npos) << FOut.str();
+
+    const std::string target = FTemp.File("geri");
+    EXPECT_EQ(RestorePlanBackups(Context(), "Satis gece", "", "", target), 0) << FErr.str();
+    EXPECT_TRUE(FOut.str().starts_with(note)) << FOut.str();
+    EXPECT_EQ(test::ReadText(target + "/Satis__FULL.bak"), "kendi");
+    EXPECT_EQ(platform::ListDirectory(target).size(), 1u);
 }
 
 }  // namespace

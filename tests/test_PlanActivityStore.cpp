@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,46 @@ TEST_F(ActivityStoreTest, ARunIsRecordedFromStartToFinish) {
     EXPECT_EQ(s.CurrentState, "failed");
     EXPECT_EQ(s.LastSuccessAt, success);
     EXPECT_EQ(s.RecentEvents.size(), 6u);  // events accumulate across runs
+}
+
+TEST_F(ActivityStoreTest, ADownloadEndsInTheRunningStateItFound) {
+    const struct {
+        const char* ID;
+        std::function<void(const TBackupPlan&)> Before;
+        bool Running;
+        const char* State;
+    } cases[] = {
+        {"hic", [](const TBackupPlan&) {}, false, ""},
+        {"basarili", [](const TBackupPlan& p) { MarkPlanFinished(p, true, "Tamam", true, "/y/a.bak"); },
+         false, "success"},
+        {"hatali", [](const TBackupPlan& p) { MarkPlanFinished(p, false, "Bozuldu", false, ""); }, false,
+         "failed"},
+        {"calisan", [](const TBackupPlan& p) { MarkPlanStarted(p); }, true, "running"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ID);
+        c.Before(Plan(c.ID));
+        TPlanActivitySnapshot prior;
+        TryGetPlanActivity(c.ID, prior);
+
+        UpdatePlanStage(Plan(c.ID), "Download", "Drive yedegi indiriliyor: a.bak", false, "/indir/a.bak");
+        EXPECT_TRUE(Get(c.ID).IsRunning) << "running while the files arrive";
+        EndPlanStage(Plan(c.ID), "Download Hata", "1 yedek indirildi, 1 hata.", "/indir", prior);
+
+        const TPlanActivitySnapshot s = Get(c.ID);
+        EXPECT_EQ(s.IsRunning, c.Running);
+        EXPECT_EQ(s.CurrentState, c.State);
+        EXPECT_EQ(s.CurrentStage, "Download Hata");
+        EXPECT_EQ(s.LastMessage, "1 yedek indirildi, 1 hata.");
+        EXPECT_EQ(s.ActiveFile, "/indir");
+        EXPECT_EQ(s.RecentEvents.back().Title, "Download Hata");
+        EXPECT_EQ(s.RecentEvents.back().Details, "1 yedek indirildi, 1 hata.");
+        // What the last run left stays.
+        EXPECT_EQ(s.LastCompletedAt, prior.LastCompletedAt);
+        EXPECT_EQ(s.LastSuccessAt, prior.LastSuccessAt);
+        EXPECT_EQ(s.LastBackupFile, prior.LastBackupFile);
+        EXPECT_EQ(s.UploadCompleted, prior.UploadCompleted);
+    }
 }
 
 TEST_F(ActivityStoreTest, KeepsTheEighteenMostRecentEvents) {

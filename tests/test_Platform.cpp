@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace strovik {
 namespace {
@@ -163,6 +167,89 @@ TEST(FileSystem, TheLockedFileSeamFailsOpensWithTheTypedError) {
     EXPECT_THROW(platform::TInputFile file(dir.File("locked.mdf")), EFOpenError);
     platform::SetOpenFailureHookForTesting(nullptr);
     EXPECT_EQ(platform::ReadFileToString(dir.File("locked.mdf")), "data");
+}
+
+TEST(FileSystem, WhatCannotBeReadSaysWhyWithAKindToBranchOn) {
+    namespace fs = std::filesystem;
+    test::TTempDir dir;
+    platform::ForceDirectories(dir.File("acik"));
+    platform::ForceDirectories(dir.File("aranamaz"));
+    test::WriteText(dir.File("acik/a.txt"), "a");
+    fs::create_symlink(dir.File("yok"), dir.File("acik/kopuk"));  // a dangling link is no entry
+    test::WriteText(dir.File("dosya"), "x");
+    test::WriteText(dir.File("kapali.txt"), "x");
+    platform::ForceDirectories(dir.File("okunamaz"));
+    test::WriteText(dir.File("aranamaz/b.txt"), "b");
+    fs::permissions(dir.File("kapali.txt"), fs::perms::none);
+    fs::permissions(dir.File("okunamaz"), fs::perms::owner_write | fs::perms::owner_exec);
+    fs::permissions(dir.File("aranamaz"), fs::perms::owner_read);
+    using platform::TFsErrorKind;
+    const std::string denied = platform::SystemErrorText(EACCES);
+    const struct {
+        const char* Folder;
+        TFsErrorKind Kind;
+        std::string Text;
+        std::vector<std::string> Names;
+    } cases[] = {
+        {"acik", TFsErrorKind::None, "", {"a.txt"}},
+        {"yok", TFsErrorKind::NotFound, platform::SystemErrorText(ENOENT), {}},
+        {"dosya", TFsErrorKind::NotFound, platform::SystemErrorText(ENOTDIR), {}},
+        {"okunamaz", TFsErrorKind::AccessDenied, denied, {}},
+        {"aranamaz", TFsErrorKind::AccessDenied, denied, {}},  // names readable, entries not
+    };
+    {
+        test::TScopedFileAccount account(dir.Path());
+        ASSERT_TRUE(account.Ready());
+        for (const auto& c : cases) {
+            const platform::TDirectoryListing listing =
+                platform::ReadDirectory(dir.File(c.Folder), "*", platform::TListKind::All);
+            EXPECT_EQ(listing.Error.Kind, c.Kind) << c.Folder;
+            EXPECT_EQ(listing.Error.Text, c.Text) << c.Folder;
+            std::vector<std::string> names;
+            for (const auto& entry : listing.Entries) names.push_back(entry.Name);
+            EXPECT_EQ(names, c.Names) << c.Folder;
+        }
+        // A file its permissions refuse is told from one another program holds.
+        EXPECT_THROW(platform::ReadFileToString(dir.File("kapali.txt")), EFAccessDenied);
+        EXPECT_THROW(platform::TInputFile file(dir.File("kapali.txt")), EFAccessDenied);
+        platform::SetOpenFailureHookForTesting([](const std::string& p) { return p.ends_with("a.txt"); });
+        try {
+            platform::ReadFileToString(dir.File("acik/a.txt"));
+            ADD_FAILURE() << "opened";
+        } catch (const EFOpenError& error) {
+            EXPECT_EQ(dynamic_cast<const EFAccessDenied*>(&error), nullptr) << "held, not refused";
+        }
+        platform::SetOpenFailureHookForTesting(nullptr);
+
+        const platform::TFsError made = platform::MakeDirectories(dir.File("aranamaz/alt/alt"));
+        EXPECT_EQ(made.Kind, TFsErrorKind::AccessDenied);
+        EXPECT_EQ(made.Text, denied);
+    }
+    EXPECT_EQ(platform::MakeDirectories(dir.File("dosya/alt")).Kind, TFsErrorKind::NotFound);
+    for (const char* name : {"kapali.txt", "okunamaz", "aranamaz"})
+        fs::permissions(dir.File(name), fs::perms::owner_all);
+}
+
+TEST(FileSystem, RemovingEmptyFoldersKeepsEveryFileAndNeverFollowsALink) {
+    test::TTempDir dir;
+    platform::ForceDirectories(dir.File("disari/bos"));
+    platform::ForceDirectories(dir.File("agac/bos/daha/bos"));
+    platform::ForceDirectories(dir.File("agac/dolu/bos"));
+    test::WriteText(dir.File("agac/dolu/a.txt"), "a");
+    std::filesystem::create_symlink(dir.File("disari"), dir.File("agac/baglanti"));
+
+    EXPECT_FALSE(platform::RemoveEmptyDirectories(dir.File("agac")));
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.File("agac")))
+        left.insert(entry.path().lexically_relative(dir.File("agac")).generic_string());
+    EXPECT_EQ(left, (std::set<std::string>{"baglanti", "dolu", "dolu/a.txt"}));
+    EXPECT_TRUE(platform::DirectoryExists(dir.File("disari/bos"))) << "a link is never followed";
+
+    platform::DeleteFile(dir.File("agac/dolu/a.txt"));
+    platform::DeleteFile(dir.File("agac/baglanti"));
+    EXPECT_TRUE(platform::RemoveEmptyDirectories(dir.File("agac")));
+    EXPECT_FALSE(platform::PathExists(dir.File("agac")));
+    EXPECT_TRUE(platform::RemoveEmptyDirectories(dir.File("agac"))) << "gone already";
 }
 
 TEST(Crypto, DigestCopyGoesOnFromWhereTheOriginalStood) {

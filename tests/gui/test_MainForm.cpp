@@ -128,6 +128,7 @@ private slots:
     void manualRunShowsProgressAndResult();
     void busyRulesDuringARun();
     void downloadWithNothingOnDrive();
+    void downloadFromTheAccountFolderTakesOnlyThePlansOwnBackups();
     void workerErrorEndsTheBusyState();
     void closingWhileBusyAsks();
 
@@ -877,7 +878,42 @@ void TestMainForm::downloadWithNothingOnDrive() {
     QCOMPARE(shown, QStringList{"Indirme: hazirlaniyor"});
     QCOMPARE(LastShown(prompts), QStringLiteral("Yedek indirme tamamlanamadi: Bu plan icin Drive tarafinda "
                                                 "indirilecek .bak/.rar yedek bulunamadi."));
-    QVERIFY(QDir(target.path() + "/yeni").exists());
+    QVERIFY2(!QDir(target.path() + "/yeni").exists(), "nothing to download, no folder made");
+}
+
+void TestMainForm::downloadFromTheAccountFolderTakesOnlyThePlansOwnBackups() {
+    emulator::TDriveEmulator drive;
+    drive.Start();
+    ConnectEmulator(drive);
+    const std::string account = drive.CreateFolder("Test Hesabi", drive.RootFolderId());
+    drive.CreateFile("Satis__FULL.bak", account, "satis");
+    drive.CreateFile("Stok_.bak", account, "stok");
+    // Other plans' backups, one of a database whose name starts like the plan's.
+    drive.CreateFile("Satis_Arsiv__FULL.bak", account, "arsiv");
+    drive.CreateFile("Cari__FULL.bak", account, "cari");
+    TBackupPlan plan = Plan("{1}", "Muhasebe", "sql");
+    plan.DriveSubFolder = "Muhasebe";  // nothing there yet
+    SavePlans({plan});
+    QTemporaryDir target;
+    auto form = NewForm();
+    Select(*form, 0);
+    TPromptScript prompts;
+    prompts.AnswerPath(target.path());
+    QTest::mouseClick(form->btnDownloadBackups, Qt::LeftButton);
+    QVERIFY(form->OperationRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!form->OperationRunning(), 60000);
+
+    QCOMPARE(LastShown(prompts), QStringLiteral("2 yedek indirildi, 0 hata. Klasor: ") + target.path() +
+                                     QStringLiteral("\nAlt klasorde dosya bulunamadi; root klasordeki bu "
+                                                    "plana ait yedekler indirildi."));
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files, QDir::Name),
+             (QStringList{"Satis__FULL.bak", "Stok_.bak"}));
+    // The download is over: the plan does not show as running.
+    TPlanActivitySnapshot snapshot;
+    QVERIFY(TryGetPlanActivity("{1}", snapshot));
+    QVERIFY(!snapshot.IsRunning);
+    QCOMPARE(snapshot.CurrentStage, std::string("Download Tamamlandi"));
+    QCOMPARE(form->lblRunningValue->text(), QStringLiteral("0"));
 }
 
 void TestMainForm::workerErrorEndsTheBusyState() {

@@ -75,6 +75,7 @@ private slots:
     void listSizes();
 
     void emptyPlan();
+    void accountFolderFallBackIsSaidAndTakesOnlyThePlansOwnBackups();
     void listingOrderAndCells();
     void selectionRules_data();
     void selectionRules();
@@ -196,6 +197,23 @@ void TestPlanDriveFilesForm::emptyPlan() {
     QCOMPARE(prompts.Shown().back().Text, QStringLiteral("Indirilecek dosya bulunamadi."));
 }
 
+void TestPlanDriveFilesForm::accountFolderFallBackIsSaidAndTakesOnlyThePlansOwnBackups() {
+    const std::string account = FEmulator->FindByName("Test Hesabi", "root").front();
+    FEmulator->CreateFile("Satis__FULL.bak", account, "kendi");
+    FEmulator->CreateFile("Satis_Arsiv__FULL.bak", account, "baska veritabani");
+    TBackupPlan plan = FPlan;
+    plan.BackupType = "sql";
+    plan.DatabaseName = "Satis";
+    plan.DriveSubFolder = "Satis";  // nothing there yet
+    TPromptScript prompts;
+    TPlanDriveFilesForm form(Context(), plan);
+    QCOMPARE(
+        form.FStatusLabel->text(),
+        QStringLiteral("Alt klasorde dosya bulunamadi; root klasordeki bu plana ait yedekler listelendi."));
+    QCOMPARE(form.FListView->topLevelItemCount(), 1);
+    QCOMPARE(form.FListView->topLevelItem(0)->text(0), QStringLiteral("Satis__FULL.bak"));
+}
+
 void TestPlanDriveFilesForm::listingOrderAndCells() {
     const auto older = LocalTime(2024, 2, 10, 9, 5, 0);
     const auto newer = LocalTime(2024, 3, 1, 8, 15, 30);
@@ -304,7 +322,7 @@ void TestPlanDriveFilesForm::downloadAllCountsFailures_data() {
                                     << "5 dosya basariyla indirildi.";
     QTest::newRow("two of five fail")
         << QStringList{"b.bak", "d.bak"} << false << "3 dosya indirildi, 2 dosya basarisiz."
-        << "3 dosya indirildi, 2 dosya basarisiz.\nDrive dosyasi indirilemedi: d.bak";
+        << "3 dosya indirildi, 2 dosya basarisiz.\nDrive dosyasi indirilemedi: d.bak | Not Found";
     QTest::newRow("a name leaving the folder fails alone")
         << QStringList{} << true << "5 dosya indirildi, 1 dosya basarisiz."
         << "5 dosya indirildi, 1 dosya basarisiz.\nGuvensiz Drive dosya adi atlandi: ..\\kacis.bak";

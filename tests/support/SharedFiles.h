@@ -4,8 +4,11 @@
 
 #include "TestPaths.h"
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 namespace strovik::test {
@@ -27,6 +30,42 @@ inline int FileMode(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
+
+// The account the permission tests work as: to root a folder or file
+// without read permission is no obstacle.
+inline constexpr uid_t kOtherAccount = 65534;
+
+// The calling thread's file access as kOtherAccount while the object lives,
+// with tree (and everything in it) handed to that account so the thread can
+// work there. Only the thread's file-system identity changes: the other
+// threads, such as the Drive emulator's, keep root's. Without root the
+// thread keeps its own account, which permissions restrict already.
+class TScopedFileAccount {
+public:
+    explicit TScopedFileAccount(const std::string& tree) {
+        if (::geteuid() != 0) return;
+        const auto hand = [](const std::filesystem::path& path) {
+            return ::lchown(path.c_str(), kOtherAccount, kOtherAccount) == 0;
+        };
+        FActive = hand(tree);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
+            FActive &= hand(entry.path());
+        ::setfsgid(kOtherAccount);
+        ::setfsuid(kOtherAccount);
+    }
+    ~TScopedFileAccount() {
+        if (::geteuid() != 0) return;
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    TScopedFileAccount(const TScopedFileAccount&) = delete;
+    TScopedFileAccount& operator=(const TScopedFileAccount&) = delete;
+    // False when the tree could not be handed over (the test cannot run as meant).
+    bool Ready() const { return ::geteuid() != 0 || FActive; }
+
+private:
+    bool FActive = false;
+};
 
 // The second program of the tests (tests/probe).
 inline std::string SharedFileProbePath() {
