@@ -732,14 +732,17 @@ void TSettingsForm::UpdateGoogleStatusLabel() {
         // A cache this machine cannot read connects nothing.
         tokens = {};
     }
-    if (tokens.AccessToken.empty() && tokens.RefreshToken.empty())
+    if (tokens.AccessToken.empty() && tokens.RefreshToken.empty()) {
         lblGoogleStatus->setText(QStringLiteral("Bagli degil"));
-    else if (tokens.ExpiresAt > 0)
-        lblGoogleStatus->setText(QStringLiteral("Bagli (token gecerlilik: ") +
-                                 FromStd(platform::FormatDateTime("dd.MM.yyyy hh:nn", tokens.ExpiresAt)) +
-                                 QStringLiteral(")"));
-    else
-        lblGoogleStatus->setText(QStringLiteral("Bagli"));
+        return;
+    }
+    // The account the backups go to, when the sign-in recorded it.
+    QString text = QStringLiteral("Bagli");
+    if (!tokens.Account.empty()) text += QStringLiteral(": ") + FromStd(tokens.Account);
+    if (tokens.ExpiresAt > 0)
+        text += QStringLiteral(" (token gecerlilik: ") +
+                FromStd(platform::FormatDateTime("dd.MM.yyyy hh:nn", tokens.ExpiresAt)) + QStringLiteral(")");
+    lblGoogleStatus->setText(text);
 }
 
 void TSettingsForm::ConnectGoogleClick() {
@@ -758,8 +761,7 @@ void TSettingsForm::ConnectGoogleClick() {
     const int32_t port = NumberOf(edAuthPort, FConfig.GetAuthPort());
     auto work = [relay, paste = FAuthPaste, openBrowser = FOperations.OpenBrowser,
                  clientID = FConfig.GetClientID(), clientSecret = FConfig.GetClientSecret(), port,
-                 endpoints = TOAuthEndpoints{FConfig.GetOAuthTokenUrl(), FConfig.GetOAuthAuthUrl()},
-                 tokenPath = FConfig.GetGoogleTokenCachePath()] {
+                 endpoints = OAuthEndpointsOf(FConfig), tokenPath = FConfig.GetGoogleTokenCachePath()] {
         bool ok = false;
         QString message;
         try {

@@ -1,6 +1,7 @@
 #include "drive/uGoogleAuth.h"
 
 #include "drive/uJsonFields.h"
+#include "drive/uOAuthLoopback.h"
 #include "foundation/uLogger.h"
 #include "foundation/uSecureString.h"
 #include "platform/Crypto.h"
@@ -9,12 +10,9 @@
 #include "platform/Locale.h"
 #include "platform/TextUtils.h"
 
-#include <httplib.h>
+#include <fmt/format.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 namespace strovik {
 
@@ -25,97 +23,43 @@ using nlohmann::json;
 constexpr double kExpiryMarginDays = 5.0 / 1440.0;
 constexpr const char* kDriveFileScope = "https://www.googleapis.com/auth/drive.file";
 
-// One-shot listener on the loopback redirect address: the browser comes back
-// to it with the code after the sign-in, so nobody has to copy an address.
-class TCallbackListener {
-public:
-    explicit TCallbackListener(std::string state) : FState(std::move(state)) {}
-    ~TCallbackListener() { Stop(); }
-
-    // False when the port cannot be taken (in use by another program).
-    bool Start(int port) {
-        FServer.Get("/callback", [this](const httplib::Request& req, httplib::Response& res) {
-            if (req.get_param_value("state") != FState) {
-                res.status = 400;
-                res.set_content("Gecersiz istek.", "text/plain; charset=utf-8");
-                return;
-            }
-            const std::string code = req.get_param_value("code");
-            const std::string error = req.get_param_value("error");
-            {
-                std::lock_guard lock(FLock);
-                if (!FReceived) {  // the first answer counts
-                    FCode = code;
-                    FError = error;
-                    FReceived = true;
-                }
-            }
-            FArrived.notify_all();
-            if (error.empty()) {
-                res.set_content("Yetkilendirme tamamlandı. Bu pencereyi kapatıp programa dönebilirsiniz.",
-                                "text/plain; charset=utf-8");
-            } else {
-                res.set_content("Yetkilendirme tamamlanamadı: " + error, "text/plain; charset=utf-8");
-            }
-        });
-        if (port == 0) {
-            FPort = FServer.bind_to_any_port("127.0.0.1");
-            if (FPort <= 0) return false;
-        } else {
-            if (!FServer.bind_to_port("127.0.0.1", port)) return false;
-            FPort = port;
-        }
-        FThread = std::thread([this] { FServer.listen_after_bind(); });
-        while (!FServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
-    }
-
-    void Stop() {
-        if (!FThread.joinable()) return;
-        FServer.stop();
-        FThread.join();
-    }
-
-    bool Running() const { return FThread.joinable(); }
-    int Port() const { return FPort; }
-
-    // A code the user pasted instead; it counts like the browser's when it
-    // comes first. Empty texts are no answer.
-    void OfferPastedCode(const std::string& code) {
-        if (code.empty()) return;
-        {
-            std::lock_guard lock(FLock);
-            if (FReceived) return;
-            FCode = code;
-            FReceived = true;
-        }
-        FArrived.notify_all();
-    }
-
-    // True when the browser came back (or a code was pasted) within the
-    // time, with a code or an error.
-    bool Wait(int64_t milliseconds, std::string& code, std::string& error) {
-        std::unique_lock lock(FLock);
-        FArrived.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return FReceived; });
-        code = FCode;
-        error = FError;
-        return FReceived;
-    }
-
-private:
-    std::string FState;
-    httplib::Server FServer;
-    std::thread FThread;
-    int FPort = 0;
-    std::mutex FLock;
-    std::condition_variable FArrived;
-    bool FReceived = false;
-    std::string FCode;
-    std::string FError;
-};
+std::string DescribeAccount(const std::string& displayName, const std::string& address) {
+    return displayName.empty() ? address : displayName + " <" + address + ">";
+}
 
 std::string YesNo(bool value) {
     return value ? "True" : "False";
+}
+
+// A name from Google as one line of the cache file.
+std::string OneLine(std::string text) {
+    std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return text;
+}
+
+// The value of a parameter in the query of a pasted address (or of a pasted
+// bare query); nothing when the parameter is not there.
+std::optional<std::string> QueryParam(const std::string& text, const std::string& name) {
+    const size_t mark = text.find('?');
+    std::string query = mark == std::string::npos ? text : text.substr(mark + 1);
+    query = query.substr(0, query.find('#'));
+    for (const std::string& part : SplitString(query, '&')) {
+        if (StartsWith(part, name + "=")) return platform::PercentDecode(part.substr(name.size() + 1));
+    }
+    return std::nullopt;
+}
+
+TLoopbackAnswer PastedAnswer(const std::string& text, const std::string& state) {
+    const TPastedCode pasted = ReadPastedCode(text, state);
+    switch (pasted.Kind) {
+        case TPastedKind::Code:
+            return {TLoopbackOutcome::Code, pasted.Code, {}};
+        case TPastedKind::ForeignState:
+            return {TLoopbackOutcome::ForeignState, {}, {}};
+        case TPastedKind::Empty:
+            break;
+    }
+    return {};
 }
 
 // "expires_in" as seconds; 3600 when it does not parse.
@@ -139,6 +83,35 @@ std::string ExtractAuthCode(const std::string& text) {
         if (amp != std::string::npos) s.resize(amp);
     }
     return Trim(platform::PercentDecode(s));
+}
+
+TPastedCode ReadPastedCode(const std::string& text, const std::string& state) {
+    const std::string s = Trim(text);
+    const bool isAddress = s.find("://") != std::string::npos || s.find('?') != std::string::npos;
+    const bool hasCode = s.find("code=") != std::string::npos;
+    if (isAddress || hasCode) {
+        // Our sign-in always gets its state back with the code.
+        const std::optional<std::string> pastedState = QueryParam(s, "state");
+        if (pastedState ? *pastedState != state : isAddress) return {TPastedKind::ForeignState, {}};
+        if (!hasCode) return {};
+    }
+    std::string code = ExtractAuthCode(s);
+    if (code.empty()) return {};
+    return {TPastedKind::Code, std::move(code)};
+}
+
+std::string ReadTokenCacheAccount(const std::string& path) {
+    try {
+        TGoogleAuth auth({}, {}, 0, false);
+        auth.LoadTokens(path);
+        return auth.TokenData().Account;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+TOAuthEndpoints OAuthEndpointsOf(const TAppConfig& config) {
+    return {config.GetOAuthTokenUrl(), config.GetOAuthAuthUrl(), config.GetDriveApiUrl()};
 }
 
 TGoogleAuth::TGoogleAuth(std::string clientID, std::string clientSecret, int32_t port,
@@ -251,7 +224,8 @@ void TGoogleAuth::SaveTokens(const std::string& path) {
     FTokenPath = path;
     const std::string plain = "AccessToken=" + FTokenData.AccessToken + "\r\n" +
                               "RefreshToken=" + FTokenData.RefreshToken + "\r\n" +
-                              "ExpiresAt=" + platform::FormatLocaleDateTime(FTokenData.ExpiresAt) + "\r\n";
+                              "ExpiresAt=" + platform::FormatLocaleDateTime(FTokenData.ExpiresAt) + "\r\n" +
+                              "Account=" + OneLine(FTokenData.Account) + "\r\n";
     platform::WriteFileAtomic(path, std::string(kUtf8Bom) + ProtectString(plain),
                               platform::kPrivateSharedFileMode);
 }
@@ -275,8 +249,8 @@ void TGoogleAuth::LoadTokens(const std::string& path) {
         plain = text;
     }
 
-    std::string access, refresh, expires;
-    bool haveAccess = false, haveRefresh = false, haveExpires = false;
+    std::string access, refresh, expires, account;
+    bool haveAccess = false, haveRefresh = false, haveExpires = false, haveAccount = false;
     for (std::string line : SplitString(plain, '\n')) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t eq = line.find('=');
@@ -292,10 +266,14 @@ void TGoogleAuth::LoadTokens(const std::string& path) {
         } else if (SameText(name, "ExpiresAt") && !haveExpires) {
             expires = value;
             haveExpires = true;
+        } else if (SameText(name, "Account") && !haveAccount) {
+            account = value;
+            haveAccount = true;
         }
     }
     FTokenData.AccessToken = access;
     FTokenData.RefreshToken = refresh;
+    FTokenData.Account = account;
     // A time written under other regional settings reads as "now", which
     // makes the next GetValidToken refresh.
     if (expires.empty() || !platform::TryParseLocaleDateTime(expires, FTokenData.ExpiresAt)) {
@@ -392,6 +370,13 @@ bool TGoogleAuth::Authenticate() {
                    static_cast<int>(FTokenData.AccessToken.size()), YesNo(!FTokenData.RefreshToken.empty()),
                    platform::FormatLocaleDateTime(FTokenData.ExpiresAt));
         ShowAuthMessage("Yetkilendirme başarılı! Token alındı.");
+        // The backups go to this account: the user sees which one it is.
+        ReadConnectedAccount();
+        if (FTokenData.Account.empty())
+            ShowAuthMessage("Bağlanan Google hesabı Drive'dan okunamadı.");
+        else
+            ShowAuthMessage("Bağlanan Google hesabı: " +
+                            DescribeAccount(FAccountDisplayName, FTokenData.Account));
         return true;
     } catch (const std::exception& e) {
         LogException("Authenticate genel hata", e);
@@ -400,25 +385,63 @@ bool TGoogleAuth::Authenticate() {
     }
 }
 
-// Sends the browser to the sign-in and returns the code it comes back with:
-// through the loopback listener when the port could be taken, otherwise (or
-// when nothing arrived) from the text the user copied.
+void TGoogleAuth::ReadConnectedAccount() {
+    FTokenData.Account.clear();
+    FAccountDisplayName.clear();
+    try {
+        platform::THttpRequest request;
+        request.Url = FEndpoints.DriveApiUrl +
+                      "/drive/v3/about?fields=" + platform::UrlEncode("user(displayName,emailAddress)");
+        request.Headers = {{"Authorization", "Bearer " + FTokenData.AccessToken}};
+        const platform::THttpResponse response = HttpClient().Execute(request);
+        if (response.Status != 200) {
+            LogWarnFmt("Bagli hesap okunamadi: HTTP %d %s", response.Status, response.Body);
+            return;
+        }
+        const json answer = ParseOutsideJson(response.Body);
+        if (!answer.is_object() || !answer.contains("user") || !answer["user"].is_object()) return;
+        FTokenData.Account = OneLine(drive_json::Text(answer["user"], "emailAddress"));
+        FAccountDisplayName = OneLine(drive_json::Text(answer["user"], "displayName"));
+        LogInfoFmt("Bagli Google hesabi: %s", FTokenData.Account);
+    } catch (const std::exception& e) {
+        LogException("Bagli hesap okunamadi", e);
+    }
+}
+
+// Sends the browser to the sign-in and returns the code it comes back with,
+// through the loopback listener or from the text the user copied.
 std::string TGoogleAuth::ObtainAuthCode(const std::string& challenge, std::string& redirectUri) {
     const std::string state = platform::Base64UrlEncode(platform::RandomBytes(16));
-    TCallbackListener listener(state);
-    int32_t port = FPort;
-    if (listener.Start(FPort))
-        port = listener.Port();
-    else
-        LogWarnFmt("OAuth geri donus portu dinlenemedi (%d), kod panodan okunacak", FPort);
-    redirectUri = "http://localhost:" + std::to_string(port) + "/callback";
+    TOAuthLoopback listener(state);
+    if (!listener.Start(FPort)) {
+        // Without a port of our own there is no safe redirect address.
+        FAuthError = "port";
+        LogErrorFmt("OAuth geri donus portu acilamadi (%d)", FPort);
+        ShowAuthMessage("Yetkilendirme için bu bilgisayarda bir geri dönüş portu açılamadı.");
+        return {};
+    }
+    if (FPort != 0 && listener.Port() != FPort) {
+        LogWarnFmt("OAuth geri donus portu %d kullanimda, %d kullaniliyor", FPort, listener.Port());
+        ShowAuthMessage(
+            fmt::format("Yetki portu {} başka bir program tarafından kullanılıyor; geri dönüş "
+                        "için {} portu kullanılıyor.",
+                        FPort, listener.Port()));
+    }
+    redirectUri = listener.RedirectUri();
 
+    // The address carries the state and the challenge: it stays out of the
+    // log and off every command line; the browser gets the one-time page.
     const std::string url = BuildAuthUrl(redirectUri, challenge, state);
-    LogInfoFmt("Auth URL: %s", url);
-    if (FPrompt) FPrompt->OpenUrl(url);
-    const bool pasteAlongside = FPrompt && FPrompt->StartPasteReading([&listener](const std::string& text) {
-        listener.OfferPastedCode(ExtractAuthCode(text));
-    });
+    const std::string startPage = listener.OfferStartPage(url);
+    LogInfoFmt("Auth URL: %s (geri donus: %s)", FEndpoints.AuthUrl, redirectUri);
+    if (FPrompt) {
+        FPrompt->ShowSignInAddress(url);
+        FPrompt->OpenUrl(startPage);
+    }
+    const bool pasteAlongside =
+        FPrompt && FPrompt->StartPasteReading([&listener, &state](const std::string& text) {
+            listener.Offer(PastedAnswer(text, state));
+        });
     if (!pasteAlongside)
         ShowAuthMessage(
             "Tarayıcı sizi localhost callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi "
@@ -426,26 +449,46 @@ std::string TGoogleAuth::ObtainAuthCode(const std::string& challenge, std::strin
             "Sadece \"code=\" değerini de yapıştırabilirsiniz.\r\n"
             "Sonra OK'ye basın.");
 
-    std::string code, error;
+    TLoopbackAnswer answer;
     if (pasteAlongside) {
         // The browser or the user, whichever answers first.
-        listener.Wait(FCallbackWaitMs, code, error);
+        answer = listener.Wait(FCallbackWaitMs);
         FPrompt->StopPasteReading();
-        listener.Stop();
-    } else if (listener.Running()) {
+    } else {
         // A shown message was the pause already; without one, wait for the browser.
         const bool messageShown = FInteractiveMessages && FPrompt;
-        listener.Wait(messageShown ? 0 : FCallbackWaitMs, code, error);
-        listener.Stop();
+        answer = listener.Wait(messageShown ? 0 : FCallbackWaitMs);
+        if (answer.Outcome == TLoopbackOutcome::None && FPrompt)
+            answer = PastedAnswer(FPrompt->GetClipboardText(), state);
     }
-    if (!error.empty()) {
-        FAuthError = error;
-        LogErrorFmt("OAuth hata: %s", error);
-        ShowAuthMessage("Google Hata: " + error);
-        return {};
+    listener.Stop();
+
+    switch (answer.Outcome) {
+        case TLoopbackOutcome::Code:
+            return answer.Code;
+        case TLoopbackOutcome::GoogleError:
+            FAuthError = answer.Error;
+            LogErrorFmt("OAuth hata: %s", answer.Error);
+            ShowAuthMessage("Google Hata: " + answer.Error);
+            break;
+        case TLoopbackOutcome::ForeignState:
+            FAuthError = "state";
+            LogError("Yapistirilan adresin state degeri bu yetkilendirmeninki degil, kod kullanilmadi");
+            ShowAuthMessage(
+                "Yapıştırılan adres bu yetkilendirmeye ait değil; içindeki kod kullanılmadı. "
+                "Yetkilendirmeyi yeniden başlatın.");
+            break;
+        case TLoopbackOutcome::StartPageReused:
+            FAuthError = "start page";
+            LogError("OAuth giris sayfasi ikinci kez istendi, yetkilendirme iptal edildi");
+            ShowAuthMessage(
+                "Giriş sayfası ikinci kez açıldı; adresi başka bir program da kullanmış olabilir. "
+                "Güvenlik için yetkilendirme iptal edildi, yeniden deneyin.");
+            break;
+        case TLoopbackOutcome::None:
+            break;
     }
-    if (code.empty() && FPrompt && !pasteAlongside) code = ExtractAuthCode(FPrompt->GetClipboardText());
-    return code;
+    return {};
 }
 
 }  // namespace strovik

@@ -22,6 +22,9 @@ struct TTokenData {
     std::string AccessToken;
     std::string RefreshToken;
     TDateTime ExpiresAt = 0;  // local time; 0 when not set
+    // The address of the Google account the tokens belong to, as Drive named
+    // it at the sign-in; empty in caches written before it was kept.
+    std::string Account = {};
 };
 
 // What the sign-in needs from the program around it: the desktop manager
@@ -30,7 +33,14 @@ struct TTokenData {
 class IAuthPrompt {
 public:
     virtual ~IAuthPrompt() = default;
+    // Opens the address in the user's browser. It is a one-time page of the
+    // loopback listener, so it may stand on a command line that every
+    // account of the machine can read.
     virtual void OpenUrl(const std::string& url) = 0;
+    // The sign-in address itself, with the state and the PKCE challenge, for
+    // the user's own eyes (a terminal prints it for a browser on another
+    // computer); it never goes on a command line.
+    virtual void ShowSignInAddress(const std::string& url) { (void)url; }
     // A modal message with one OK button; returns when the user closed it.
     virtual void ShowMessage(const std::string& text) = 0;
     // The text the user copied (the callback address or the bare code).
@@ -51,7 +61,12 @@ public:
 struct TOAuthEndpoints {
     std::string TokenUrl = kDefaultOAuthTokenUrl;
     std::string AuthUrl = kDefaultOAuthAuthUrl;
+    // Drive, asked after the sign-in which account was connected.
+    std::string DriveApiUrl = kDefaultDriveApiUrl;
 };
+
+// The endpoints the configuration names.
+TOAuthEndpoints OAuthEndpointsOf(const TAppConfig& config);
 
 class TGoogleAuth {
 public:
@@ -89,6 +104,9 @@ public:
 
     const TTokenData& TokenData() const { return FTokenData; }
     bool InteractiveMessages() const { return FInteractiveMessages; }
+    // The display name of the account the last Authenticate connected; its
+    // address is TokenData().Account.
+    const std::string& AccountDisplayName() const { return FAccountDisplayName; }
 
 private:
     void ShowAuthMessage(const std::string& text);
@@ -97,6 +115,7 @@ private:
     std::string BuildAuthUrl(const std::string& redirectUri, const std::string& challenge,
                              const std::string& state) const;
     std::string ObtainAuthCode(const std::string& challenge, std::string& redirectUri);
+    void ReadConnectedAccount();
     platform::THttpClient& HttpClient();
 
     std::string FClientID;
@@ -109,6 +128,7 @@ private:
     std::string FTokenPath;
     bool FInteractiveMessages;
     TOAuthEndpoints FEndpoints;
+    std::string FAccountDisplayName;
     IAuthPrompt* FPrompt = nullptr;
     int64_t FCallbackWaitMs = 300'000;
     std::unique_ptr<platform::THttpClient> FHttpClient;
@@ -120,5 +140,22 @@ private:
 bool IsTokenExpiring(const TTokenData& data);
 // The code out of a pasted callback address or a bare code; empty when none.
 std::string ExtractAuthCode(const std::string& text);
+
+enum class TPastedKind {
+    Empty,         // no code in it
+    Code,          // a bare code, or an address that came back to this sign-in
+    ForeignState,  // an address of another sign-in (its state is not ours, or it has none)
+};
+struct TPastedCode {
+    TPastedKind Kind = TPastedKind::Empty;
+    std::string Code;
+};
+// What the user pasted, held against the state this sign-in sent: a code
+// from an address that did not come back to this sign-in is never used.
+TPastedCode ReadPastedCode(const std::string& text, const std::string& state);
+
+// The address of the account whose tokens the cache file holds; empty when
+// it records none or cannot be read.
+std::string ReadTokenCacheAccount(const std::string& path);
 
 }  // namespace strovik

@@ -43,13 +43,20 @@ public:
         : FIn(std::move(in)), FOut(out), FErr(err), FOpenBrowser(std::move(openBrowser)) {}
     ~TTerminalAuthPrompt() override { StopPasteReading(); }
 
-    void OpenUrl(const std::string& url) override {
+    // The sign-in address is printed in full: on a server the browser is on
+    // another computer, which the listener's one-time page on this one's
+    // loopback would not reach. Printed, it stays on the user's own terminal.
+    void ShowSignInAddress(const std::string& url) override {
         FOut << "Yetkilendirme adresi:\n"
              << url << "\n\n"
              << "Bu adresi bir tarayicida acip Google hesabinizla giris yapin. Tarayici bu bilgisayarda "
                 "degilse, giristen sonra adres cubugundaki tam adresi (veya yalnizca code= degerini) buraya "
                 "yapistirip Enter'a basin.\n"
              << std::flush;
+    }
+    // The browser started here gets only the listener's one-time page: its
+    // command line is open to every account of the machine.
+    void OpenUrl(const std::string& url) override {
         if (FOpenBrowser)
             FOpenBrowser(url);
         else
@@ -99,7 +106,7 @@ int Authorize(TManagerCommandLineContext& context) {
     try {
         TAppConfig& config = context.Config();
         TGoogleAuth auth(config.GetClientID(), config.GetClientSecret(), config.GetAuthPort(), true,
-                         TOAuthEndpoints{config.GetOAuthTokenUrl(), config.GetOAuthAuthUrl()});
+                         OAuthEndpointsOf(config));
         TTerminalAuthPrompt prompt(context.In, context.Out, context.Err, context.OpenBrowser);
         auth.SetPrompt(&prompt);
         if (!auth.Authenticate()) {

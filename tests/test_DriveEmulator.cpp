@@ -335,6 +335,23 @@ TEST_F(DriveEmulatorTest, WriteBeyondStorageLimitGets403) {
     EXPECT_FALSE(unlimited["storageQuota"].contains("limit"));
 }
 
+TEST(DriveEmulatorAbout, UserNamesTheAccountTheTokensBelongTo) {
+    TEmulatorOptions options;
+    options.UserDisplayName = "Ayşe Yılmaz";
+    options.UserEmail = "ayse@example.org";
+    TDriveEmulator drive(options);
+    drive.Start();
+    httplib::Client client(drive.BaseUrl());
+    const httplib::Headers auth = {{"Authorization", "Bearer " + drive.IssueTokens().AccessToken}};
+
+    const auto user = client.Get("/drive/v3/about?fields=user(displayName,emailAddress)", auth);
+    EXPECT_EQ(ParseBody(user),
+              (json{{"user", {{"displayName", "Ayşe Yılmaz"}, {"emailAddress", "ayse@example.org"}}}}));
+    const auto unknown = client.Get("/drive/v3/about?fields=user(telefon)", auth);
+    EXPECT_EQ(Status(unknown), 400);
+    EXPECT_EQ(Status(client.Get("/drive/v3/about?fields=user(emailAddress)")), 401);
+}
+
 TEST_F(DriveEmulatorTest, ExpiredMissingOrUnknownTokensGet401) {
     ASSERT_EQ(Status(Get("/drive/v3/files")), 200);
     Drive.ExpireAccessTokens();

@@ -7,11 +7,17 @@
 #include "platform/TextUtils.h"
 #include "platform/HttpClient.h"
 #include "support/DriveTestSupport.h"
+#include "support/SignInBrowser.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 namespace strovik {
 namespace {
@@ -48,6 +54,28 @@ TEST(GoogleAuth, ExtractsTheCodeFromWhatWasPasted) {
     for (const auto& c : cases) EXPECT_EQ(ExtractAuthCode(c.Pasted), c.Code) << c.Pasted;
 }
 
+TEST(GoogleAuth, UsesOnlyCodesThatCameBackToThisSignIn) {
+    const struct {
+        const char* Pasted;
+        TPastedKind Kind;
+        const char* Code;
+    } cases[] = {
+        {" http://127.0.0.1:8080/callback?state=bizim&code=4%2F0AbC&scope=x ", TPastedKind::Code, "4/0AbC"},
+        {"http://127.0.0.1:8080/callback?code=4%2F0AbC&state=baska", TPastedKind::ForeignState, ""},
+        {"http://127.0.0.1:8080/callback?code=4%2F0AbC&scope=x", TPastedKind::ForeignState, ""},
+        {"http://127.0.0.1:8080/callback?error=access_denied&state=bizim", TPastedKind::Empty, ""},
+        {"  4/0AbC-bare  ", TPastedKind::Code, "4/0AbC-bare"},
+        {"code=4%2F0AbC&scope=x", TPastedKind::Code, "4/0AbC"},
+        {"code=4%2F0AbC&state=baska", TPastedKind::ForeignState, ""},
+        {" \t ", TPastedKind::Empty, ""},
+    };
+    for (const auto& c : cases) {
+        const TPastedCode pasted = ReadPastedCode(c.Pasted, "bizim");
+        EXPECT_EQ(pasted.Kind, c.Kind) << c.Pasted;
+        EXPECT_EQ(pasted.Code, c.Code) << c.Pasted;
+    }
+}
+
 TEST(GoogleAuth, TryGetTokenDataCountsARefreshTokenAlone) {
     TGoogleAuth auth("id", "secret", 8080, false);
     TTokenData out;
@@ -69,7 +97,9 @@ protected:
 TEST_F(GoogleAuthCache, SavesProtectedPrivateAtomicFileAndLoadsItBack) {
     const TDateTime expires = platform::IncSecond(platform::Now(), 3000);
     TGoogleAuth writer("id", "secret", 8080, false);
-    writer.SetTokenData(Tokens("ya29.access-AAA", "1//refresh-BBB", expires));
+    TTokenData tokens = Tokens("ya29.access-AAA", "1//refresh-BBB", expires);
+    tokens.Account = "ayse@example.org";
+    writer.SetTokenData(tokens);
     writer.SaveTokens(FPath);
 
     const std::string raw = test::ReadText(FPath);
@@ -82,7 +112,7 @@ TEST_F(GoogleAuthCache, SavesProtectedPrivateAtomicFileAndLoadsItBack) {
     ASSERT_TRUE(TryUnprotectString(stored, plain));
     EXPECT_TRUE(
         StartsWith(plain, "AccessToken=ya29.access-AAA\r\nRefreshToken=1//refresh-BBB\r\nExpiresAt="));
-    EXPECT_TRUE(EndsWith(plain, "\r\n"));
+    EXPECT_TRUE(EndsWith(plain, "\r\nAccount=ayse@example.org\r\n")) << plain;
 
     struct stat st {};
     ASSERT_EQ(::stat(FPath.c_str(), &st), 0);
@@ -95,6 +125,8 @@ TEST_F(GoogleAuthCache, SavesProtectedPrivateAtomicFileAndLoadsItBack) {
     EXPECT_EQ(reader.TokenData().AccessToken, "ya29.access-AAA");
     EXPECT_EQ(reader.TokenData().RefreshToken, "1//refresh-BBB");
     EXPECT_LT(std::fabs(reader.TokenData().ExpiresAt - expires), 1.5 * kOneSecond);
+    EXPECT_EQ(reader.TokenData().Account, "ayse@example.org");
+    EXPECT_EQ(ReadTokenCacheAccount(FPath), "ayse@example.org");
 }
 
 TEST_F(GoogleAuthCache, PlainFileOfAnEarlierReleaseIsProtectedOnLoad) {
@@ -108,6 +140,7 @@ TEST_F(GoogleAuthCache, PlainFileOfAnEarlierReleaseIsProtectedOnLoad) {
     EXPECT_EQ(auth.TokenData().AccessToken, "old-access");  // names ignore case, the first line wins
     EXPECT_EQ(auth.TokenData().RefreshToken, "old-refresh");
     EXPECT_FALSE(IsTokenExpiring(auth.TokenData()));
+    EXPECT_EQ(auth.TokenData().Account, "");  // it kept no account
     const std::string stored(StripUtf8Bom(test::ReadText(FPath)));
     EXPECT_TRUE(IsProtectedString(stored));
     EXPECT_NE(UnprotectString(stored).find("RefreshToken=old-refresh"), std::string::npos);
@@ -146,6 +179,7 @@ TEST_F(GoogleAuthCache, MissingFileLeavesNoTokensAndTriesNoRefresh) {
     EXPECT_FALSE(platform::PathExists(FPath));
     EXPECT_EQ(auth.GetValidToken(), "");
     EXPECT_EQ(FLog.Text().find("refresh deneniyor"), std::string::npos) << FLog.Text();
+    EXPECT_EQ(ReadTokenCacheAccount(FPath), "");
     EXPECT_FALSE(platform::PathExists(FPath));
 }
 
@@ -164,6 +198,9 @@ protected:
 };
 
 TEST_F(GoogleAuthRefresh, RenewsOnlyWithinFiveMinutesOfExpiry) {
+    TTokenData signedIn = FAuth->TokenData();
+    signedIn.Account = "yedek@example.com";
+    FAuth->SetTokenData(signedIn);
     SetExpiry(6 * 60);
     EXPECT_EQ(FAuth->GetValidToken(), FTokens.AccessToken);
     EXPECT_EQ(FEmulator.RequestCount(), 0);
@@ -179,6 +216,7 @@ TEST_F(GoogleAuthRefresh, RenewsOnlyWithinFiveMinutesOfExpiry) {
     EXPECT_EQ(FAuth->TokenData().RefreshToken, FTokens.RefreshToken);
     EXPECT_EQ(Reloaded().AccessToken, renewed);
     EXPECT_EQ(Reloaded().RefreshToken, FTokens.RefreshToken);
+    EXPECT_EQ(Reloaded().Account, "yedek@example.com");  // a refresh keeps the account
     EXPECT_TRUE(LogHas("Access token yenilendi, yeni expires="));
 }
 
@@ -236,26 +274,66 @@ public:
     bool FollowRedirects = true;  // the browser reaches the loopback listener
     std::string Clipboard;
     std::vector<std::string> Messages;
+    std::string OpenedUrl;  // what went on the browser's command line
     int BrowserStatus = 0;
 
     void OpenUrl(const std::string& url) override {
+        OpenedUrl = url;
+        if (!FollowRedirects) {
+            Clipboard = test::CallbackAddressOf(url);  // the user copies it
+            return;
+        }
         platform::THttpClient browser;
         platform::THttpRequest request;
         request.Url = url;
-        request.FollowRedirects = FollowRedirects;
-        const auto response = browser.Execute(request);
-        BrowserStatus = response.Status;
-        if (!FollowRedirects) Clipboard = response.Header("Location");  // the user copies the address
+        BrowserStatus = browser.Execute(request).Status;
     }
     void ShowMessage(const std::string& text) override { Messages.push_back(text); }
     std::string GetClipboardText() override { return Clipboard; }
 };
 
+// A program that holds a loopback port first and notes whatever reaches it.
+class TPortSquatter {
+public:
+    TPortSquatter() {
+        // Held alone, as a program of another account would hold it.
+        FServer.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        });
+        FServer.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(FLock);
+            FSeen.push_back(req.target);
+            res.set_content("ok", "text/plain");
+        });
+        FPort = FServer.bind_to_any_port("127.0.0.1");
+        FThread = std::thread([this] { FServer.listen_after_bind(); });
+        while (!FServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~TPortSquatter() {
+        FServer.stop();
+        FThread.join();
+    }
+    int Port() const { return FPort; }
+    std::vector<std::string> Seen() {
+        std::lock_guard lock(FLock);
+        return FSeen;
+    }
+
+private:
+    httplib::Server FServer;
+    std::thread FThread;
+    int FPort = 0;
+    std::mutex FLock;
+    std::vector<std::string> FSeen;
+};
+
 class GoogleAuthSignIn : public test::TDriveEmulatorTest {
 protected:
-    std::unique_ptr<TGoogleAuth> NewAuth(bool interactive) {
-        auto auth = std::make_unique<TGoogleAuth>("test-client", "test-secret", 0, interactive,
-                                                  TOAuthEndpoints{FEmulator.TokenUrl(), FEmulator.AuthUrl()});
+    std::unique_ptr<TGoogleAuth> NewAuth(bool interactive, int32_t port = 0) {
+        auto auth = std::make_unique<TGoogleAuth>(
+            "test-client", "test-secret", port, interactive,
+            TOAuthEndpoints{FEmulator.TokenUrl(), FEmulator.AuthUrl(), FEmulator.BaseUrl()});
         auth->SetPrompt(&FPrompt);
         auth->SetCallbackWaitMs(10'000);
         return auth;
@@ -271,7 +349,6 @@ protected:
         TDriveStorageQuota quota;
         EXPECT_TRUE(drive.GetStorageQuota(quota));
     }
-
     TScriptedPrompt FPrompt;
 };
 
@@ -290,31 +367,119 @@ TEST_F(GoogleAuthSignIn, PastedAddressWorksWhenTheListenerGotNothing) {
     auto auth = NewAuth(true);
     ASSERT_TRUE(auth->Authenticate());
     ExpectUsable(*auth);
-    ASSERT_EQ(FPrompt.Messages.size(), 2u);
+    ASSERT_EQ(FPrompt.Messages.size(), 3u);
     EXPECT_EQ(FPrompt.Messages[0],
               "Tarayıcı sizi localhost callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi "
               "kopyalayın.\r\nSadece \"code=\" değerini de yapıştırabilirsiniz.\r\nSonra OK'ye basın.");
     EXPECT_EQ(FPrompt.Messages[1], "Yetkilendirme başarılı! Token alındı.");
+    // The account is Drive's answer, and it is kept with the tokens.
+    EXPECT_EQ(FPrompt.Messages[2], "Bağlanan Google hesabı: Yedek Hesabi <yedek@example.com>");
+    EXPECT_EQ(auth->TokenData().Account, "yedek@example.com");
+    EXPECT_EQ(auth->AccountDisplayName(), "Yedek Hesabi");
+    const std::string path = FDir.File("syc.dat");
+    auth->SaveTokens(path);
+    EXPECT_EQ(ReadTokenCacheAccount(path), "yedek@example.com");
 }
 
-TEST_F(GoogleAuthSignIn, NothingPastedOrAWrongCodeFails) {
-    auto auth = NewAuth(true);
-    // The browser never comes back and nothing is copied.
-    struct TNoCopy : TScriptedPrompt {
-        void OpenUrl(const std::string&) override {}
-    } noCopy;
-    auth->SetPrompt(&noCopy);
-    EXPECT_FALSE(auth->Authenticate());
-    ASSERT_FALSE(noCopy.Messages.empty());
-    EXPECT_EQ(noCopy.Messages.back(), "Code bulunamadı!");
+TEST_F(GoogleAuthSignIn, BrowserCommandLineCarriesNeitherStateNorChallenge) {
+    auto auth = NewAuth(false);
+    ASSERT_TRUE(auth->Authenticate());
+    EXPECT_TRUE(StartsWith(FPrompt.OpenedUrl, "http://127.0.0.1:")) << FPrompt.OpenedUrl;
+    EXPECT_EQ(FPrompt.OpenedUrl.find('?'), std::string::npos) << FPrompt.OpenedUrl;
+    EXPECT_EQ(FPrompt.OpenedUrl.find("state"), std::string::npos) << FPrompt.OpenedUrl;
+    EXPECT_EQ(FPrompt.OpenedUrl.find("challenge"), std::string::npos) << FPrompt.OpenedUrl;
+    // Nor does the log.
+    EXPECT_FALSE(LogHas("code_challenge=")) << LogText();
+}
 
-    noCopy.Messages.clear();
-    noCopy.Clipboard = "http://localhost:1/callback?code=4%2F0Auydurma&state=x";
+TEST_F(GoogleAuthSignIn, StartPageReadByAnotherEndsTheSignIn) {
+    // Someone else reads the browser's address first and gets the sign-in
+    // behind it; the browser's own visit then comes second.
+    struct TRacedPrompt : TScriptedPrompt {
+        emulator::TDriveEmulator* Drive = nullptr;
+        int DeliveredStatus = 0;
+        void OpenUrl(const std::string& url) override {
+            platform::THttpClient other;
+            platform::THttpRequest peek;
+            peek.Url = url;
+            peek.FollowRedirects = false;
+            const std::string signIn = other.Execute(peek).Header("Location");
+            TScriptedPrompt::OpenUrl(url);
+            // A code of their own account for the challenge they read, with the right state.
+            const std::string redirect = test::QueryValue(signIn, "redirect_uri");
+            platform::THttpRequest deliver;
+            deliver.Url = redirect + "?state=" + platform::UrlEncode(test::QueryValue(signIn, "state")) +
+                          "&code=" +
+                          platform::UrlEncode(test::CodeFor(Drive->AuthUrl(), redirect,
+                                                            test::QueryValue(signIn, "code_challenge")));
+            DeliveredStatus = other.Execute(deliver).Status;
+        }
+    } raced;
+    raced.Drive = &FEmulator;
+    auto auth = NewAuth(false);
+    auth->SetPrompt(&raced);
     EXPECT_FALSE(auth->Authenticate());
-    ASSERT_FALSE(noCopy.Messages.empty());
-    EXPECT_TRUE(StartsWith(noCopy.Messages.back(),
+    EXPECT_EQ(raced.BrowserStatus, 410);
+    EXPECT_EQ(raced.DeliveredStatus, 409);
+    EXPECT_TRUE(auth->TokenData().AccessToken.empty());
+    EXPECT_TRUE(LogHas("OAuth giris sayfasi ikinci kez istendi")) << LogText();
+}
+
+TEST_F(GoogleAuthSignIn, TakenPortIsNeverTheRedirect) {
+    TPortSquatter squatter;
+    auto auth = NewAuth(true, squatter.Port());
+    ASSERT_TRUE(auth->Authenticate());
+    ExpectUsable(*auth);
+    EXPECT_TRUE(squatter.Seen().empty()) << squatter.Seen().front();
+    ASSERT_FALSE(FPrompt.Messages.empty());
+    const std::string said = FPrompt.Messages.front();
+    EXPECT_TRUE(StartsWith(said, "Yetki portu " + std::to_string(squatter.Port()) +
+                                     " başka bir program tarafından kullanılıyor; geri dönüş için "))
+        << said;
+    EXPECT_FALSE(StartsWith(FPrompt.OpenedUrl, "http://127.0.0.1:" + std::to_string(squatter.Port()) + "/"));
+}
+
+TEST_F(GoogleAuthSignIn, NothingPastedForeignAddressOrAWrongCodeFails) {
+    auto auth = NewAuth(true);
+    // The browser never comes back; what the clipboard holds decides.
+    struct TNoBrowser : TScriptedPrompt {
+        void OpenUrl(const std::string&) override {}
+    } noBrowser;
+    auth->SetPrompt(&noBrowser);
+    EXPECT_FALSE(auth->Authenticate());
+    ASSERT_FALSE(noBrowser.Messages.empty());
+    EXPECT_EQ(noBrowser.Messages.back(), "Code bulunamadı!");
+
+    // An address that went out with another sign-in: its code is not even exchanged.
+    const std::string redirect = "http://127.0.0.1:1/callback";
+    const std::string code = test::CodeFor(FEmulator.AuthUrl(), redirect, "");
+    noBrowser.Messages.clear();
+    noBrowser.Clipboard = redirect + "?code=" + platform::UrlEncode(code) + "&state=baskasinin";
+    EXPECT_FALSE(auth->Authenticate());
+    ASSERT_FALSE(noBrowser.Messages.empty());
+    EXPECT_TRUE(StartsWith(noBrowser.Messages.back(), "Yapıştırılan adres bu yetkilendirmeye ait değil"))
+        << noBrowser.Messages.back();
+    platform::THttpClient client;
+    platform::THttpRequest exchange;
+    exchange.Method = "POST";
+    exchange.Url = FEmulator.TokenUrl();
+    exchange.Headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    const std::string form =
+        "grant_type=authorization_code&client_id=test-client&client_secret=test-secret"
+        "&code=" +
+        platform::UrlEncode(code) + "&redirect_uri=" + platform::UrlEncode(redirect);
+    exchange.Body = form;
+    const platform::THttpResponse unused = client.Execute(exchange);
+    EXPECT_EQ(unused.Status, 200) << "the code was spent: " << unused.Body;
+
+    // A bare code is still taken, and Google has the last word on it.
+    noBrowser.Messages.clear();
+    noBrowser.Clipboard = "4/0Auydurma";
+    EXPECT_FALSE(auth->Authenticate());
+    ASSERT_FALSE(noBrowser.Messages.empty());
+    EXPECT_TRUE(StartsWith(noBrowser.Messages.back(),
                            "Google Hata: invalid_grant\r\nToken has been expired or revoked."))
-        << noCopy.Messages.back();
+        << noBrowser.Messages.back();
     EXPECT_TRUE(auth->TokenData().AccessToken.empty());
 }
 

@@ -7,6 +7,7 @@
 #include "platform/HttpClient.h"
 #include "platform/TextUtils.h"
 #include "support/DriveTestSupport.h"
+#include "support/SignInBrowser.h"
 
 #include <gtest/gtest.h>
 
@@ -257,23 +258,46 @@ protected:
         FRun.FConfig->SetAuthPort(0);
         FRun.FConfig->SetOAuthTokenUrl(FEmulator.TokenUrl());
         FRun.FConfig->SetOAuthAuthUrl(FEmulator.AuthUrl());
+        FRun.FConfig->SetDriveApiUrl(FEmulator.BaseUrl());
     }
-    // What the browser does with the printed address: comes back to the
-    // loopback listener, or stops at the callback address that the user
-    // then pastes (wrongCode: a code of the user's own making).
-    void Browser(bool followRedirects, bool wrongCode) {
-        FRun.FOpenBrowser = [this, followRedirects, wrongCode](const std::string& url) {
+    // The sign-in address the terminal printed (before the browser opened).
+    std::string PrintedAddress() const {
+        const std::string out = FRun.FOut.str();
+        const std::string head = "Yetkilendirme adresi:\n";
+        const size_t at = out.find(head);
+        if (at == std::string::npos) return {};
+        const size_t from = at + head.size();
+        return out.substr(from, out.find('\n', from) - from);
+    }
+    // What comes back: the browser to the loopback listener, or the user
+    // pastes the callback address where the browser stopped, a code of
+    // their own making, or an address carrying a code that someone got for
+    // this sign-in's redirect and challenge under a state of their own.
+    enum class TReturn { Loopback, PastedAddress, PastedWrongCode, ForeignAddress };
+    void Browser(TReturn back) {
+        FRun.FOpenBrowser = [this, back](const std::string& url) {
             FOpenedUrl = url;
-            platform::THttpClient browser;
-            platform::THttpRequest request;
-            request.Url = url;
-            request.FollowRedirects = followRedirects;
-            const platform::THttpResponse response = browser.Execute(request);
-            FBrowserStatus = response.Status;
-            FBrowserPage = response.Body;
-            const std::string pasted =
-                wrongCode ? "  4/0Auydurma-kod  " : "  " + response.Header("Location") + "  ";
-            if (!followRedirects) *FRun.FIn << pasted << "\n";
+            std::string pasted;
+            if (back == TReturn::Loopback) {
+                platform::THttpClient browser;
+                platform::THttpRequest request;
+                request.Url = url;
+                const platform::THttpResponse response = browser.Execute(request);
+                FBrowserStatus = response.Status;
+                FBrowserPage = response.Body;
+                return;
+            }
+            if (back == TReturn::PastedAddress) pasted = test::CallbackAddressOf(url);
+            if (back == TReturn::PastedWrongCode) pasted = "4/0Auydurma-kod";
+            if (back == TReturn::ForeignAddress) {
+                const std::string signIn = PrintedAddress();
+                const std::string redirect = test::QueryValue(signIn, "redirect_uri");
+                const std::string code =
+                    test::CodeFor(FEmulator.AuthUrl(), redirect, test::QueryValue(signIn, "code_challenge"));
+                pasted = redirect + "?code=" + platform::UrlEncode(code) + "&state=baskasinin";
+                FEmulator.ResetCounters();  // from here on, any request is the code's exchange
+            }
+            *FRun.FIn << "  " << pasted << "  \n";
         };
     }
     std::string TokenPath() const { return FRun.FConfig->GetGoogleTokenCachePath(); }
@@ -287,13 +311,15 @@ protected:
 TEST_F(ManagerCommandLineAuthorize, SignsInThroughTheLoopbackListenerOrThePastedAddress) {
     const struct {
         const char* Name;
-        bool FollowRedirects;
-        bool WrongCode;
+        TReturn Back;
         int ExitCode;
+        const char* Said;  // on a failure
     } cases[] = {
-        {"loopback", true, false, 0},
-        {"pasted address", false, false, 0},
-        {"pasted wrong code", false, true, 1},
+        {"loopback", TReturn::Loopback, 0, ""},
+        {"pasted address", TReturn::PastedAddress, 0, ""},
+        {"pasted wrong code", TReturn::PastedWrongCode, 1, "Google Hata: invalid_grant"},
+        {"address of another sign-in", TReturn::ForeignAddress, 1,
+         "Yapıştırılan adres bu yetkilendirmeye ait değil; içindeki kod kullanılmadı."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -301,31 +327,45 @@ TEST_F(ManagerCommandLineAuthorize, SignsInThroughTheLoopbackListenerOrThePasted
         FRun.FIn = std::make_shared<std::stringstream>();
         FRun.FOut.str({});
         FRun.FErr.str({});
-        Browser(c.FollowRedirects, c.WrongCode);
+        Browser(c.Back);
 
         EXPECT_EQ(FRun.RunCommandLine({"--authorize"}), c.ExitCode) << FRun.FErr.str();
         const std::string out = FRun.FOut.str();
-        EXPECT_TRUE(StartsWith(out, "Yetkilendirme adresi:\n" + FOpenedUrl + "\n")) << out;
-        EXPECT_NE(FOpenedUrl.find("&state="), std::string::npos);
-        EXPECT_NE(FOpenedUrl.find("redirect_uri=http%3A%2F%2Flocalhost%3A"), std::string::npos) << FOpenedUrl;
-        if (c.FollowRedirects) {
+        // The terminal shows the sign-in address itself; the browser's
+        // command line, which every account can read, holds only a one-time
+        // page of the listener.
+        const std::string signIn = PrintedAddress();
+        EXPECT_TRUE(StartsWith(signIn, FEmulator.AuthUrl() + "?")) << out;
+        EXPECT_NE(signIn.find("&state="), std::string::npos) << signIn;
+        EXPECT_NE(signIn.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A"), std::string::npos) << signIn;
+        EXPECT_TRUE(StartsWith(FOpenedUrl, "http://127.0.0.1:")) << FOpenedUrl;
+        EXPECT_EQ(FOpenedUrl.find("state"), std::string::npos) << FOpenedUrl;
+        EXPECT_EQ(FOpenedUrl.find("challenge"), std::string::npos) << FOpenedUrl;
+        if (c.Back == TReturn::Loopback) {
             EXPECT_EQ(FBrowserStatus, 200);
             EXPECT_EQ(FBrowserPage,
                       "Yetkilendirme tamamlandı. Bu pencereyi kapatıp programa dönebilirsiniz.");
-        } else {
-            EXPECT_EQ(FBrowserStatus, 302);
         }
         // The box's copy instruction has no place on a terminal.
         EXPECT_EQ(out.find("OK'ye basın"), std::string::npos);
         if (c.ExitCode != 0) {
-            EXPECT_NE(out.find("Google Hata: invalid_grant"), std::string::npos) << out;
+            EXPECT_NE(out.find(c.Said), std::string::npos) << out;
             EXPECT_EQ(FRun.FErr.str(), "Yetkilendirme tamamlanamadi.\n");
             EXPECT_FALSE(platform::PathExists(TokenPath()));
+            // The foreign code was not even exchanged.
+            if (c.Back == TReturn::ForeignAddress) {
+                EXPECT_EQ(FEmulator.RequestCount(), 0);
+            }
             continue;
         }
-        EXPECT_NE(out.find("Yetkilendirme başarılı! Token alındı.\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Yetkilendirme başarılı! Token alındı.\n"
+                           "Bağlanan Google hesabı: Yedek Hesabi <yedek@example.com>\n"),
+                  std::string::npos)
+            << out;
         EXPECT_TRUE(EndsWith(out, "Tokenlar kaydedildi: " + TokenPath() + "\n")) << out;
-        // What was saved is what the service loads, and Drive takes it.
+        // What was saved is what the service loads, and Drive takes it;
+        // the account goes with it.
+        EXPECT_EQ(ReadTokenCacheAccount(TokenPath()), "yedek@example.com");
         TGoogleAuth saved("test-client", "test-secret", 0, false,
                           TOAuthEndpoints{FEmulator.TokenUrl(), FEmulator.AuthUrl()});
         saved.LoadTokens(TokenPath());
@@ -343,10 +383,7 @@ TEST_F(ManagerCommandLineAuthorize, ListenerAnswersOnlyTheRequestWithItsState) {
     // and does not end the wait; the browser's own request then does.
     FRun.FOpenBrowser = [this](const std::string& url) {
         platform::THttpClient browser;
-        platform::THttpRequest request;
-        request.Url = url;
-        request.FollowRedirects = false;
-        std::string location = browser.Execute(request).Header("Location");
+        const std::string location = test::CallbackAddressOf(url);
         platform::THttpRequest forged;
         forged.Url = location.substr(0, location.find('?')) + "?code=forged&state=wrong";
         const platform::THttpResponse refused = browser.Execute(forged);
@@ -382,8 +419,8 @@ TEST_F(ManagerCommandLineAuthorize, OpensTheBrowserOnlyWhereADisplayExists) {
         EXPECT_EQ(FRun.RunCommandLine({"--authorize"}), 0) << FRun.FErr.str();
         const std::vector<std::string> calls = SplitString(test::ReadText(opened), '\n');
         ASSERT_EQ(calls.size(), 2u);  // one call and the end of its line
-        EXPECT_TRUE(StartsWith(calls[0], "[\"" + FEmulator.AuthUrl() + "?client_id=test-client&"))
-            << calls[0];
+        EXPECT_TRUE(StartsWith(calls[0], "[\"http://127.0.0.1:")) << calls[0];
+        EXPECT_EQ(calls[0].find("state"), std::string::npos) << calls[0];
         EXPECT_TRUE(platform::FileExists(TokenPath()));
     }
 }

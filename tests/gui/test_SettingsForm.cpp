@@ -3,6 +3,7 @@
 #include "drive/uGoogleAuth.h"
 #include "platform/HttpClient.h"
 #include "service/uServiceManager.h"
+#include "tests/support/SignInBrowser.h"
 #include "tools/drive-emulator/DriveEmulator.h"
 
 #include <QCheckBox>
@@ -764,6 +765,9 @@ void TestSettingsForm::googleSignIn() {
     FConfig->SetAuthPort(0);
     FConfig->SetOAuthTokenUrl(drive.TokenUrl());
     FConfig->SetOAuthAuthUrl(drive.AuthUrl());
+    FConfig->SetDriveApiUrl(drive.BaseUrl());
+    const QString xdgOpenLog = qEnvironmentVariable("STROVIK_FAKE_XDG_OPEN_LOG");
+    QFile::remove(xdgOpenLog);
 
     // The browser stops at the callback address, which the user copies.
     auto location = std::make_shared<std::pair<std::mutex, std::string>>();
@@ -771,11 +775,7 @@ void TestSettingsForm::googleSignIn() {
         FOperations.OpenBrowser = {};  // the program's own way: xdg-open
     } else {
         FOperations.OpenBrowser = [location](const std::string& url) {
-            platform::THttpClient client;
-            platform::THttpRequest request;
-            request.Url = url;
-            request.FollowRedirects = false;
-            const std::string address = client.Execute(request).Header("Location");
+            const std::string address = test::CallbackAddressOf(url);
             std::lock_guard lock(location->first);
             location->second = address;
         };
@@ -816,8 +816,18 @@ void TestSettingsForm::googleSignIn() {
     }
     QCOMPARE(prompts.Shown()[0].Kind, TPromptKind::Information);
     QVERIFY2(message.endsWith("Tokenlar kaydedildi: " + Q(tokenPath)), qPrintable(message));
-    QVERIFY2(form->lblGoogleStatus->text().startsWith("Bagli (token gecerlilik: "),
+    // The window names the account the backups now go to.
+    QVERIFY2(message.contains(QStringLiteral("Bağlanan Google hesabı: Yedek Hesabi <yedek@example.com>")),
+             qPrintable(message));
+    QVERIFY2(form->lblGoogleStatus->text().startsWith("Bagli: yedek@example.com (token gecerlilik: "),
              qPrintable(form->lblGoogleStatus->text()));
+    if (browser == "loopback") {
+        // xdg-open's command line, open to every account, holds only the
+        // listener's one-time page.
+        const QString opened = QString::fromUtf8(FileBytes(xdgOpenLog.toStdString()));
+        QVERIFY2(opened.startsWith("[\"http://127.0.0.1:"), qPrintable(opened));
+        QVERIFY2(!opened.contains("state") && !opened.contains("challenge"), qPrintable(opened));
+    }
     // What was saved is what the service loads.
     TGoogleAuth saved("test-client", "test-secret", 0, false,
                       TOAuthEndpoints{drive.TokenUrl(), drive.AuthUrl()});

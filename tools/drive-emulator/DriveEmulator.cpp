@@ -70,7 +70,12 @@ const TSchema kRevisionListSchema{
     {{"kind", nullptr}, {"nextPageToken", nullptr}, {"revisions", &kRevisionSchema}}};
 const TSchema kQuotaSchema{
     {{"limit", nullptr}, {"usage", nullptr}, {"usageInDrive", nullptr}, {"usageInDriveTrash", nullptr}}};
-const TSchema kAboutSchema{{{"kind", nullptr}, {"storageQuota", &kQuotaSchema}}};
+const TSchema kUserSchema{{{"kind", nullptr},
+                           {"displayName", nullptr},
+                           {"emailAddress", nullptr},
+                           {"me", nullptr},
+                           {"permissionId", nullptr}}};
+const TSchema kAboutSchema{{{"kind", nullptr}, {"storageQuota", &kQuotaSchema}, {"user", &kUserSchema}}};
 
 EApiError InvalidParameter(const std::string& name, const std::string& message) {
     return EApiError(400, "invalid", message, "global", name, "parameter");
@@ -878,7 +883,14 @@ void TDriveEmulator::TImpl::About(const Request& req, Response& res) {
                   {"usageInDrive", std::to_string(usage)},
                   {"usageInDriveTrash", std::to_string(Store->TrashUsage())}};
     if (const int64_t limit = Store->StorageLimit(); limit >= 0) quota["limit"] = std::to_string(limit);
-    SendJson(res, 200, ApplyFieldMask({{"kind", "drive#about"}, {"storageQuota", quota}}, *fields));
+    const json user = {
+        {"kind", "drive#user"},
+        {"displayName", Options.UserDisplayName},
+        {"emailAddress", Options.UserEmail},
+        {"me", true},
+        {"permissionId", platform::HexLower(platform::Sha256(Options.UserEmail)).substr(0, 20)}};
+    SendJson(res, 200,
+             ApplyFieldMask({{"kind", "drive#about"}, {"storageQuota", quota}, {"user", user}}, *fields));
 }
 
 void TDriveEmulator::TImpl::Upload(const Request& req, Response& res, TRequestBody& body,

@@ -20,6 +20,10 @@ struct TEmulatorOptions {
     std::string DataDir;  // empty: a private temporary folder, removed on destruction
     std::string ClientID = "test-client";
     std::string ClientSecret = "test-secret";
+    // The Google account whose Drive this is (about.user); every sign-in
+    // consents as this account.
+    std::string UserDisplayName = "Yedek Hesabi";
+    std::string UserEmail = "yedek@example.com";
     int64_t StorageLimit = -1;  // bytes; -1 unlimited (about.storageQuota has no limit then)
     int AccessTokenLifetimeSeconds = 3599;
     // Keep the metadata and the refresh tokens in DataDir/index.json (written

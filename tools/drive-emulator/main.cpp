@@ -2,6 +2,7 @@
 // without a Google account:
 //   drive-emulator --listen 127.0.0.1:PORT --data DIR [--storage-limit BYTES]
 //                  [--client-id ID --client-secret S]
+//                  [--user-email ADDRESS --user-name NAME]
 //                  [--fault-rate R --fault-seed S] [--clock-control]
 // It prints its address and a ready token pair (url=, access_token=,
 // refresh_token=) and serves until SIGTERM or SIGINT; with random faults on,
@@ -35,9 +36,11 @@ int Usage() {
     std::cerr
         << "usage: drive-emulator --listen HOST:PORT [--data DIR] [--storage-limit BYTES]\n"
            "                      [--client-id ID] [--client-secret SECRET]\n"
+           "                      [--user-email ADDRESS] [--user-name NAME]\n"
            "                      [--fault-rate R] [--fault-seed S] [--clock-control]\n"
            "--fault-rate: the share (0 to 1) of Drive requests that fail at random; --fault-seed picks\n"
            "which ones.\n"
+           "--user-email, --user-name: the Google account that every sign-in connects.\n"
            "--clock-control: POST /emulator/advance-clock?ms=N moves Drive's clock N ms forward.\n"
            "The client secret may also come from the environment variable DRIVE_EMULATOR_CLIENT_SECRET.\n";
     return 2;
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
             options.ClientID = value;
         } else if (arg == "--client-secret") {
             options.ClientSecret = value;
+        } else if (arg == "--user-email") {
+            options.UserEmail = value;
+        } else if (arg == "--user-name") {
+            options.UserDisplayName = value;
         } else {
             return Usage();
         }
