@@ -10,6 +10,7 @@
 #include "service/uHeadlessCommands.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -136,6 +137,7 @@ TBackupPlanRunner::TRunResults TBackupPlanRunner::RunEngine(const TBackupPlan& p
     // Never raises: a run that failed in any way is a result like any other.
     results.Success = engine.BackupPlan(plan, results.BackupFilePath, results.Message);
     results.EndedAt = FClock.Now();
+    FRunEnds[AsciiUpperCase(plan.ID)] = {results.EndedAt, FClock.NowUnixMilliseconds()};
     results.FullBackup =
         results.Success && !IsFolderPlan(plan) && ProducedFullBackup(plan, results.BackupFilePath);
     Record(recordingErrors, "Plan sonucu etkinlik kaydina yazilamadi", [&] {
@@ -184,18 +186,33 @@ bool TBackupPlanRunner::RunPlanByID(const std::string& key, std::string& message
 }
 
 bool TBackupPlanRunner::IsPlanDue(const TBackupPlan& plan, TDateTime serviceStartedAt, bool once) const {
-    return IsPlanDueAt(plan, serviceStartedAt, FClock.Now(), once);
+    TUnixReadings readings;
+    readings.Now = FClock.NowUnixMilliseconds();
+    const auto runEnd = FRunEnds.find(AsciiUpperCase(plan.ID));
+    // Only while the file still holds that run (to the second it keeps): a
+    // run elsewhere replaces it.
+    if (runEnd != FRunEnds.end() && std::abs(platform::ToMilliseconds(runEnd->second.first) -
+                                             platform::ToMilliseconds(plan.LastRunAt)) < 1000)
+        readings.LastRunEnd = runEnd->second.second;
+    return IsPlanDueAt(plan, serviceStartedAt, FClock.Now(), once, readings);
 }
 
 bool IsPlanDueAt(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now, bool once) {
+    return IsPlanDueAt(plan, serviceStartedAt, now, once, {});
+}
+
+bool IsPlanDueAt(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now, bool once,
+                 const TUnixReadings& readings) {
     if (!plan.Enabled || !plan.AutoRun) return false;
     if (SameText(plan.ScheduleType, "periodic")) {
         if (plan.IntervalMinutes <= 0) return false;
         if (plan.LastRunAt <= 0 && (plan.RunOnServiceStart || once)) return true;
         // Elapsed time, whatever the local clock does at a change.
         const int64_t from =
-            platform::LocalToUnixMilliseconds(plan.LastRunAt > 0 ? plan.LastRunAt : serviceStartedAt);
-        const int64_t elapsed = platform::LocalToUnixMilliseconds(now) - from;
+            plan.LastRunAt > 0 && readings.LastRunEnd
+                ? *readings.LastRunEnd
+                : platform::LocalToUnixMilliseconds(plan.LastRunAt > 0 ? plan.LastRunAt : serviceStartedAt);
+        const int64_t elapsed = readings.Now.value_or(platform::LocalToUnixMilliseconds(now)) - from;
         return elapsed >= plan.IntervalMinutes * kMsPerMinute ||
                (plan.LastRunAt > 0 && elapsed < -kClockChangeMs);
     }

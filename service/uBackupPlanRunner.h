@@ -11,6 +11,8 @@
 #include "platform/DateTime.h"
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,8 @@ public:
     // key: the plan's ID (without regard to case) or its exact name. The
     // message is the run's result, followed by what could not be recorded.
     bool RunPlanByID(const std::string& key, std::string& message, const TUploadProgress& progress = {});
+    // By the clock's reading of now, and the end of the plan's last run as
+    // this runner saw it when it ran the plan itself.
     bool IsPlanDue(const TBackupPlan& plan, TDateTime serviceStartedAt, bool once = false) const;
     // Reads each plan afresh before its run. Errors of reading the plan file
     // reach the caller; a plan's own failures, also of recording it, are
@@ -82,6 +86,9 @@ private:
     TAppConfig& FConfig;
     platform::IClock& FClock;
     std::string FProgramDir;
+    // The ends of the runs made here, by plan ID in capitals, in both
+    // readings: the plan file keeps the local one only.
+    std::map<std::string, std::pair<TDateTime, int64_t>> FRunEnds;
 };
 
 // What a run writes into the plan's LastStatus.
@@ -98,6 +105,16 @@ inline constexpr const char* kPlanStatusFailed = "Hatalı";
 //    ran is caught up once. A plan that never ran is not due for a moment of
 //    an earlier day than today.
 bool IsPlanDueAt(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now, bool once = false);
+// The elapsed time of the periodic rule between two moments that a local
+// time alone does not fix (the hour a clock change repeats): now, and the
+// end of the last run when it is known; what is not known is read from the
+// local time.
+struct TUnixReadings {
+    std::optional<int64_t> Now;
+    std::optional<int64_t> LastRunEnd;
+};
+bool IsPlanDueAt(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now, bool once,
+                 const TUnixReadings& readings);
 // The first moment from now on at which the plan is due by that rule (now
 // when it is due already); 0 when it never is (disabled, manual, no weekday).
 TDateTime NextDueTime(const TBackupPlan& plan, TDateTime serviceStartedAt, TDateTime now);

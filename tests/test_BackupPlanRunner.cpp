@@ -343,6 +343,59 @@ TEST(PlanSchedule, IntervalsAreElapsedTimeAcrossClockChanges) {
               Text(Local(2026, 10, 25, 2, 30)));
 }
 
+// Inside the hour the autumn change repeats, the local time alone reads as
+// its first pass; the clock's and the runner's own readings in UTC say which.
+TEST(PlanSchedule, TheRepeatedHourIsCountedByTheReadingsInUtc) {
+    const TCentralEuropeanTime zone;
+    // 2026-10-25 01:00 UTC is 02:00 of the second pass (winter time).
+    const int64_t secondPass0200 = 1'792'890'000'000;
+    const auto secondPass = [&](int minute) {
+        return std::pair{Local(2026, 10, 25, 2, minute), secondPass0200 + minute * 60'000LL};
+    };
+    const auto [at0210, unix0210] = secondPass(10);
+    const auto [at0220, unix0220] = secondPass(20);
+    const auto [at0222, unix0222] = secondPass(22);
+    const auto [at0240, unix0240] = secondPass(40);
+    const auto [at0250, unix0250] = secondPass(50);
+    const auto [at0259, unix0259] = secondPass(59);
+    const struct {
+        const char* Case;
+        TBackupPlan Plan;
+        TDateTime Now;
+        TUnixReadings Readings;
+        bool Due;
+    } cases[] = {
+        {"18 minutes after 02:52 summer time",
+         Periodic(30, Local(2026, 10, 25, 2, 52), false),
+         at0210,
+         {unix0210, {}},
+         false},
+        {"30 minutes after 02:52 summer time",
+         Periodic(30, Local(2026, 10, 25, 2, 52), false),
+         at0222,
+         {unix0222, {}},
+         true},
+        {"60 minutes after 02:59 summer time",
+         Periodic(60, Local(2026, 10, 25, 2, 59), false),
+         at0259,
+         {unix0259, {}},
+         true},
+        {"20 minutes after a run at 02:20 winter time",
+         Periodic(30, at0220, false),
+         at0240,
+         {unix0240, unix0220},
+         false},
+        {"30 minutes after a run at 02:20 winter time",
+         Periodic(30, at0220, false),
+         at0250,
+         {unix0250, unix0220},
+         true},
+    };
+    const TDateTime serviceStart = Local(2026, 10, 24, 12, 0);
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPlanDueAt(c.Plan, serviceStart, c.Now, false, c.Readings), c.Due) << c.Case;
+}
+
 TEST(PlanSchedule, OneSweepOnItsOwnRunsAPeriodicPlanThatNeverRan) {
     const TDateTime now = At(4, 10, 0);
     const struct {
@@ -764,6 +817,22 @@ TEST_F(PlanRunner, OneSweepOnItsOwnRunsAPeriodicPlanThatNeverRan) {
     EXPECT_THAT(once.RecordingErrors, ElementsAre());
     EXPECT_EQ(StoredPlan("{tek-1}").LastStatus, "Başarılı");
     EXPECT_EQ(FRunner.RunDuePlans(FClock.Now(), alone).PlansRun, 0) << "then its interval counts";
+}
+
+TEST_F(PlanRunner, ARunInTheRepeatedHourIsTimedFromItsOwnEnd) {
+    const TCentralEuropeanTime zone;
+    // 02:20 of the second pass of 2026-10-25 (01:20 UTC).
+    FClock.Set(Local(2026, 10, 25, 2, 20), 1'792'891'200'000);
+    TBackupPlan plan = FolderPlan("{saat-1}", "Saat");
+    plan.IntervalMinutes = 30;
+    FStore.SavePlans({plan});
+    ASSERT_EQ(FRunner.RunDuePlans(FClock.Now()).PlansRun, 1);
+
+    // Read as its first pass, the run would be 80 minutes old at 02:40.
+    FClock.Advance(20 * 60'000);
+    EXPECT_EQ(FRunner.RunDuePlans(FClock.Now()).PlansRun, 0);
+    FClock.Advance(10 * 60'000);
+    EXPECT_EQ(FRunner.RunDuePlans(FClock.Now()).PlansRun, 1);
 }
 
 TEST_F(PlanRunner, StopRequestEndsTheSweepBeforeTheNextDuePlan) {
