@@ -188,25 +188,16 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
         document["service"] = {{"read", stateRead},
                                {"state", stateRead ? nlohmann::json(stateCode) : nlohmann::json()},
                                {"text", stateText}};
-        const TServiceHeartbeat& beat = heartbeat.Beat;
-        nlohmann::json beatJson = {{"path", heartbeat.Path},
-                                   {"present", heartbeat.Present},
-                                   {"read", heartbeat.Readable},
-                                   {"readError", heartbeat.ReadError},
-                                   {"problem", OrNull(heartbeat.Problem)}};
-        if (heartbeat.Readable) {
-            beatJson["ageSeconds"] = heartbeat.AgeMs / 1000;
-            beatJson["lastSweep"] = JsonDate(beat.LastSweepAt);
-            beatJson["sweepRunning"] = beat.SweepRunning;
-            beatJson["sweepStarted"] = JsonDate(beat.SweepStartedAt);
-            beatJson["plansRun"] = beat.PlansRun;
-            beatJson["plansFailed"] = beat.PlansFailed;
-            beatJson["stopped"] = beat.Stopped;
-            beatJson["sweepError"] = beat.SweepError;
-            beatJson["recordingErrors"] = beat.RecordingErrors;
-            beatJson["serviceStarted"] = JsonDate(beat.ServiceStartedAt);
-            beatJson["pid"] = beat.ProcessID;
-        }
+        // The heartbeat as its file has it, with the reader's verdict.
+        nlohmann::json beatJson = heartbeat.Readable ? nlohmann::json::parse(HeartbeatToJson(heartbeat.Beat))
+                                                     : nlohmann::json::object();
+        beatJson["path"] = heartbeat.Path;
+        beatJson["present"] = heartbeat.Present;
+        beatJson["read"] = heartbeat.Readable;
+        beatJson["readError"] = heartbeat.ReadError;
+        beatJson["ageSeconds"] =
+            heartbeat.Readable ? nlohmann::json(heartbeat.AgeMs / 1000) : nlohmann::json();
+        beatJson["problem"] = OrNull(heartbeat.Problem);
         document["heartbeat"] = beatJson;
         document["plansError"] = OrNull(plansError);
         document["planFileSetAside"] = OrNull(setAside);
