@@ -8,11 +8,13 @@
 namespace strovik {
 
 TStrovikBackupService::TStrovikBackupService(platform::IClock& clock, TSweep sweep, TStopPending stopPending,
-                                             int64_t sleepMs, THeartbeatSink heartbeat, int64_t processID)
+                                             int64_t sleepMs, THeartbeatSink heartbeat, int64_t processID,
+                                             int64_t stopCheckMs)
     : FClock(clock),
       FSweep(std::move(sweep)),
       FStopPending(std::move(stopPending)),
       FSleepMs(sleepMs),
+      FStopCheckMs(stopCheckMs > 0 ? stopCheckMs : kServiceStopCheckMs),
       FHeartbeat(std::move(heartbeat)) {
     FBeat.ProcessID = processID;
     FBeat.SweepIntervalMs = sleepMs;
@@ -65,7 +67,7 @@ void TStrovikBackupService::PauseBetweenSweeps() {
     // In slices, each followed by a look at the stop request: a stop never
     // waits out the whole pause.
     for (int64_t left = FSleepMs; left > 0 && !StopAsked();) {
-        const int64_t slice = std::min(left, kServiceStopCheckMs);
+        const int64_t slice = std::min(left, FStopCheckMs);
         FClock.Sleep(slice);
         left -= slice;
     }

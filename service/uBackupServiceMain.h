@@ -33,7 +33,7 @@ public:
 
     TStrovikBackupService(platform::IClock& clock, TSweep sweep, TStopPending stopPending,
                           int64_t sleepMs = kServiceSleepMs, THeartbeatSink heartbeat = {},
-                          int64_t processID = 0);
+                          int64_t processID = 0, int64_t stopCheckMs = kServiceStopCheckMs);
 
     void ServiceStart();
     void ServiceStop();
@@ -57,6 +57,7 @@ private:
     TSweep FSweep;
     TStopPending FStopPending;
     int64_t FSleepMs;
+    int64_t FStopCheckMs;
     THeartbeatSink FHeartbeat;
     TServiceHeartbeat FBeat;
     TDateTime FStartedAt = 0;
