@@ -326,7 +326,7 @@ int Soak(const TOptions& options) {
     std::vector<std::string> failureMessages;
     const std::string logPath = platform::JoinPath(configDir, "log.txt");
 
-    const auto sweepOnce = [&](TDateTime serviceStartedAt) {
+    const auto sweepOnce = [&](TDateTime serviceStartedAt, const TSweepOptions& options) {
         const TDateTime now = clock.Now();
         // Files change every few hours and once a day, so that runs upload
         // new content and Drive keeps revisions.
@@ -339,7 +339,7 @@ int Soak(const TOptions& options) {
         for (TExpectation& expectation : expectations)
             if (expectation.Due(serviceStartedAt, now)) ++expectation.Expected;
 
-        runner.RunDuePlans(serviceStartedAt);
+        const TSweepOutcome outcome = runner.RunDuePlans(serviceStartedAt, options);
         drive->AfterSweep();
 
         for (const TBackupPlan& stored : store.LoadPlans()) {
@@ -360,10 +360,13 @@ int Soak(const TOptions& options) {
             rssAt100 = platform::ResidentMemoryKiB();
             fdsAt100 = platform::OpenDescriptorCount();
         }
+        return outcome;
     };
-    // The loop looks at the stop before its last sweep.
+    // A stop ends the loop before the next sweep; the pause is one wait (each
+    // wait moves the emulator's clock too).
+    const int64_t pauseMs = stepMinutes * kMsPerMinute;
     TStrovikBackupService service(
-        clock, sweepOnce, [&] { return sweep >= sweeps - 1; }, stepMinutes * kMsPerMinute);
+        clock, sweepOnce, [&] { return sweep >= sweeps; }, pauseMs, {}, 0, pauseMs);
     service.ServiceStart();
     service.ServiceExecute();
     const int64_t rssEnd = platform::ResidentMemoryKiB();

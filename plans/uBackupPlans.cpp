@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <optional>
+#include <utility>
 
 namespace strovik {
 
@@ -270,6 +271,30 @@ std::string TBackupPlanStore::ReadLegacyDatabaseName() const {
 
 TBackupPlanList TBackupPlanStore::LoadPlans() const {
     return Load(false);
+}
+
+std::string TBackupPlanStore::FindSetAsidePlanFile() const {
+    // Setting aside renames the file away; any save brings it back.
+    if (platform::PathExists(FFilePath)) return {};
+    std::string newest;
+    std::optional<platform::TFileIdentity> newestIdentity;
+    // The store numbers its set-aside copies ".corrupt", ".corrupt.2", ...;
+    // the rename itself sets the change time, so the newest change is the
+    // last one set aside.
+    for (const platform::TDirEntry& entry :
+         platform::ListDirectory(FConfigDir, platform::ExtractFileName(FFilePath) + ".corrupt*")) {
+        const std::string path = platform::JoinPath(FConfigDir, entry.Name);
+        const std::optional<platform::TFileIdentity> identity = platform::GetFileIdentity(path);
+        if (!identity) continue;
+        const auto changed = [](const platform::TFileIdentity& id) {
+            return std::make_pair(id.ChangedSeconds, id.ChangedNanoseconds);
+        };
+        if (!newestIdentity || changed(*identity) > changed(*newestIdentity)) {
+            newest = path;
+            newestIdentity = identity;
+        }
+    }
+    return newest;
 }
 
 TBackupPlanList TBackupPlanStore::Load(bool lockHeld) const {

@@ -86,6 +86,10 @@ public:
     // object. A RAR password that cannot be decoded fails only its plan (see
     // RarPasswordStored) and is logged.
     TBackupPlanList LoadPlans() const;
+    // The newest copy of the plan file that LoadPlans set aside as
+    // unreadable, as long as no plan file was saved since (the file is then
+    // missing); empty otherwise. Such a folder has plans nobody can run.
+    std::string FindSetAsidePlanFile() const;
     // Replaces the whole file with the list.
     void SavePlans(const TBackupPlanList& plans) const;
     // Loads, lets change change the list, saves; both programs' changes in

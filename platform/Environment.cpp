@@ -65,4 +65,8 @@ std::string GetComputerName() {
     return buffer;
 }
 
+int64_t GetCurrentProcessID() {
+    return static_cast<int64_t>(::getpid());
+}
+
 }  // namespace strovik::platform

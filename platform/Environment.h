@@ -2,6 +2,7 @@
 
 // Process environment and the well-known folders of the system.
 
+#include <cstdint>
 #include <string>
 
 namespace strovik::platform {
@@ -27,5 +28,8 @@ std::string GetConfigDirOverride();
 
 // Machine name, for log lines and reports.
 std::string GetComputerName();
+
+// The running process's number, for files that tell which process wrote them.
+int64_t GetCurrentProcessID();
 
 }  // namespace strovik::platform

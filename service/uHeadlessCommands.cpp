@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 #include "service/uBackupPlanRunner.h"
+#include "service/uServiceHeartbeat.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,29 @@ std::string YesNo(bool value) {
 
 std::string OrDash(const std::string& text) {
     return text.empty() ? "-" : text;
+}
+
+nlohmann::json OrNull(const std::string& text) {
+    return text.empty() ? nlohmann::json() : nlohmann::json(text);
+}
+
+// What the service's heartbeat says, a line each; nothing when there is
+// none and nobody expects one.
+void PrintHeartbeat(std::ostream& out, const THeartbeatReading& heartbeat) {
+    const TServiceHeartbeat& beat = heartbeat.Beat;
+    if (heartbeat.Readable) {
+        if (beat.SweepRunning) out << "Tarama suruyor: " << DateText(beat.SweepStartedAt) << " itibariyla\n";
+        out << "Son tarama: " << DateText(beat.LastSweepAt);
+        if (beat.LastSweepAt > 0)
+            out << " (" << beat.PlansRun << " plan calisti, " << beat.PlansFailed << " hatali"
+                << (beat.Stopped ? ", durduruldu" : "") << ")";
+        out << "\n";
+        if (!beat.SweepError.empty()) out << "Tarama hatasi: " << beat.SweepError << "\n";
+        for (const std::string& error : beat.RecordingErrors) out << "Kaydedilemedi: " << error << "\n";
+    } else if (heartbeat.Present) {
+        out << "Servis kalp atisi okunamadi: " << heartbeat.ReadError << "\n";
+    }
+    if (!heartbeat.Problem.empty()) out << "Uyari: " << heartbeat.Problem << "\n";
 }
 
 bool LastRunFailed(const TBackupPlan& plan) {
@@ -128,32 +152,59 @@ bool FindPlanByIDOrName(const TBackupPlanList& plans, const std::string& key, TB
 }
 
 int PrintPlanStatus(const THeadlessContext& context, bool json) {
-    TBackupPlanList plans;
-    try {
-        // Outside the folder's group every file looks missing: that is no
-        // "no plans" answer for a monitoring check.
-        const std::string configDir = context.Config.GetConfigDir();
-        if (!platform::DirectoryReadable(configDir))
-            throw std::runtime_error("Yapilandirma dizini okunamiyor: " + configDir +
-                                     " (bu hesap dizinin grubunda mi?)");
-        plans = TBackupPlanStore(configDir).LoadPlans();
-    } catch (const std::exception& e) {
-        context.Err << "Hata: " << e.what() << "\n";
-        return 2;
-    }
+    // Each source is read on its own: the heartbeat stays readable where the
+    // plans are not, and a monitoring check learns from every one of them.
+    const std::string configDir = context.Config.GetConfigDir();
     int stateCode = 0;
     std::string stateText;
     const bool stateRead = context.QueryServiceState ? context.QueryServiceState(stateCode, stateText)
                                                      : QueryBackupServiceState(stateCode, stateText);
+    const bool serviceActive = stateRead && stateCode == static_cast<int>(TServiceRunState::Running);
     const TDateTime now = context.Clock.Now();
+    const THeartbeatReading heartbeat = ReadServiceHeartbeat(configDir, now, serviceActive);
+
+    TBackupPlanList plans;
+    std::string plansError;
+    std::string setAside;
+    try {
+        // Outside the folder's group every file looks missing: that is no
+        // "no plans" answer for a monitoring check.
+        if (!platform::DirectoryReadable(configDir))
+            throw std::runtime_error("Yapilandirma dizini okunamiyor: " + configDir +
+                                     " (bu hesap dizinin grubunda mi?)");
+        const TBackupPlanStore store(configDir);
+        plans = store.LoadPlans();
+        // Set aside now or at an earlier start: the service has nothing to
+        // run until someone saves plans again.
+        setAside = store.FindSetAsidePlanFile();
+        if (!setAside.empty())
+            plansError = "Plan dosyasi okunamadi ve kenara alindi: " + setAside +
+                         " (yeni bir plan kaydedilene kadar servisin calistiracagi plan yok)";
+    } catch (const std::exception& e) {
+        plansError = e.what();
+    }
     bool anyFailed = false;
     for (const TBackupPlan& plan : plans) anyFailed = anyFailed || LastRunFailed(plan);
+    const int exitCode = !plansError.empty() ? 2 : (anyFailed || !heartbeat.Problem.empty()) ? 1 : 0;
 
     if (json) {
         nlohmann::json document;
         document["service"] = {{"read", stateRead},
                                {"state", stateRead ? nlohmann::json(stateCode) : nlohmann::json()},
                                {"text", stateText}};
+        // The heartbeat as its file has it, with the reader's verdict.
+        nlohmann::json beatJson = heartbeat.Readable ? nlohmann::json::parse(HeartbeatToJson(heartbeat.Beat))
+                                                     : nlohmann::json::object();
+        beatJson["path"] = heartbeat.Path;
+        beatJson["present"] = heartbeat.Present;
+        beatJson["read"] = heartbeat.Readable;
+        beatJson["readError"] = heartbeat.ReadError;
+        beatJson["ageSeconds"] =
+            heartbeat.Readable ? nlohmann::json(heartbeat.AgeMs / 1000) : nlohmann::json();
+        beatJson["problem"] = OrNull(heartbeat.Problem);
+        document["heartbeat"] = beatJson;
+        document["plansError"] = OrNull(plansError);
+        document["planFileSetAside"] = OrNull(setAside);
         document["plans"] = nlohmann::json::array();
         for (const TBackupPlan& plan : plans) {
             document["plans"].push_back({
@@ -174,12 +225,18 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
         }
         // Texts that are not UTF-8 (a damaged message) are replaced, not raised.
         context.Out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-        return anyFailed ? 1 : 0;
+        if (!plansError.empty()) context.Err << "Hata: " << plansError << "\n";
+        return exitCode;
     }
 
     // The service manager's text may run over several lines.
     const std::string serviceText = ReplaceAll(ReplaceAll(Trim(stateText), "\r", ""), "\n", " ");
     context.Out << "Servis: " << (stateRead ? serviceText : "Okunamadi (" + serviceText + ")") << "\n";
+    PrintHeartbeat(context.Out, heartbeat);
+    if (!plansError.empty()) {
+        context.Err << "Hata: " << plansError << "\n";
+        return exitCode;
+    }
     if (plans.empty()) context.Out << "\nTanimli plan yok.\n";
     for (const TBackupPlan& plan : plans) {
         std::string schedule = GetScheduleText(plan);
@@ -195,7 +252,7 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
                     << "   Sonuc: " << OrDash(plan.LastStatus) << "\n"
                     << "  Mesaj: " << OrDash(plan.LastMessage) << "\n";
     }
-    return anyFailed ? 1 : 0;
+    return exitCode;
 }
 
 int ListPlanBackupFiles(const THeadlessContext& context, const std::string& planKey) {

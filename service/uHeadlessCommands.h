@@ -45,9 +45,11 @@ struct THeadlessContext {
 };
 
 // Every plan with its schedule, next due time (the scheduler's rule, for a
-// service starting now), last run and the service state; json: one JSON
-// document. 0 when no enabled plan's last run failed, 1 when one did, 2 when
-// the plans cannot be read.
+// service starting now), last run, the service state and its heartbeat;
+// json: one JSON document. 0 when all is well; 1 when an enabled plan's last
+// run failed, or the service runs but its heartbeat is missing, late or
+// reports an error; 2 when the plans cannot be read or the plan file was set
+// aside as unreadable with no plan saved since.
 int PrintPlanStatus(const THeadlessContext& context, bool json);
 
 // The plan whose ID (without regard to case) or exact name is key.

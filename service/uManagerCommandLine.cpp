@@ -2,11 +2,13 @@
 
 #include "drive/uDriveQuotaManager.h"
 #include "drive/uGoogleAuth.h"
+#include "plans/uBackupPlans.h"
 #include "platform/Process.h"
 #include "platform/TextUtils.h"
 #include "service/uHeadlessCommands.h"
 #include "service/uServiceManager.h"
 
+#include <algorithm>
 #include <exception>
 #include <istream>
 #include <mutex>
@@ -124,13 +126,35 @@ int Authorize(TManagerCommandLineContext& context) {
     }
 }
 
-int RunPlan(TManagerCommandLineContext& context, const std::string& planID) {
+// The ID of the plan a command-line key names, as the other commands take
+// it: an ID (without regard to case) or an exact name that one plan alone
+// has. Otherwise a message and false.
+bool ResolvePlanKey(TManagerCommandLineContext& context, const std::string& key, std::string& planID,
+                    std::string& message) {
+    const TBackupPlanList plans = TBackupPlanStore(context.Config().GetConfigDir()).LoadPlans();
+    TBackupPlan plan;
+    if (!FindPlanByIDOrName(plans, key, plan)) {
+        message = "Plan bulunamadi: " + key;
+        return false;
+    }
+    const auto sameName = [&key](const TBackupPlan& candidate) { return candidate.Name == key; };
+    if (!SameText(plan.ID, key) && std::count_if(plans.begin(), plans.end(), sameName) > 1) {
+        message = "Bu adda birden fazla plan var: " + key + " (plani ID'si ile verin)";
+        return false;
+    }
+    planID = plan.ID;
+    return true;
+}
+
+int RunPlan(TManagerCommandLineContext& context, const std::string& planKey) {
     TTerminalProgressLine line(context.Out, "Yukleniyor");
     const TUploadProgress progress = [&line](int64_t sent, int64_t total) { line.Show(sent, total); };
     std::string message;
     bool ok = false;
     try {
-        ok = context.RunPlan(planID, message, progress);
+        std::string planID;
+        if (ResolvePlanKey(context, planKey, planID, message))
+            ok = context.RunPlan(planID, message, progress);
     } catch (const std::exception& e) {
         message = std::string("Hata: ") + e.what();
     }
@@ -169,12 +193,14 @@ int RunHeadlessCommand(TManagerCommandLineContext& context, const TManagerComman
 std::string ManagerUsageText() {
     return "Kullanim: Strovik [ISLEM]\n"
            "  (islem yok)         Pencereleri acar.\n"
-           "  --service-op ISLEM  Servisi kurar (install), kaldirir (uninstall), baslatir (start) veya\n"
-           "                      durdurur (stop).\n"
+           "  --service-op ISLEM  Servisi kurar (install), kaldirir (uninstall), baslatir (start),\n"
+           "                      durdurur (stop; calisan plan biter) veya birimini yeniler (update).\n"
            "  --authorize         Google hesabini yetkilendirir; tokenlar servisin okudugu dosyaya yazilir.\n"
            "  --run-plan PLAN     Bir plani hemen calistirir ve ilerlemesini gosterir.\n"
            "  --status [--json]   Planlarin durumu, sonraki calisma zamanlari ve servis durumu.\n"
-           "                      Cikis kodu 1: etkin bir planin son calismasi hatali.\n"
+           "                      Cikis kodu 1: etkin bir planin son calismasi hatali ya da servis\n"
+           "                      calisiyor ama kalp atisi yok, gecikmis ya da hata bildiriyor;\n"
+           "                      2: planlar okunamiyor ya da plan dosyasi kenara alinmis.\n"
            "  --list-backups PLAN Planin Drive'daki yedek dosyalari, en yenisi ustte.\n"
            "  --list-revisions PLAN DOSYA\n"
            "                      Bir dosyanin Drive surumleri, en yenisi ustte.\n"

@@ -49,7 +49,8 @@ TManagerCommand ParseManagerCommandLine(const std::vector<std::string>& argument
 
 std::string ManagerUsageText();
 
-// Runs one plan by its ID; the message tells the outcome.
+// Runs one plan by its ID (the command line has resolved a name to it); the
+// message tells the outcome.
 using TRunPlanByID =
     std::function<bool(const std::string& planID, std::string& message, const TUploadProgress& progress)>;
 

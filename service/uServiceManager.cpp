@@ -1,5 +1,6 @@
 #include "service/uServiceManager.h"
 
+#include "foundation/uAppConfig.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
@@ -19,28 +20,56 @@ std::string& ServiceProgramDirOverride() {
     return dir;
 }
 
+std::string& ServiceConfigDirOverride() {
+    static std::string dir;
+    return dir;
+}
+
 std::string UnitName() {
     return GetServiceName() + ".service";
 }
 
-// One argument of an ExecStart line: quoted, so that blanks stay inside it,
-// with the characters systemd would otherwise read as escapes, specifiers or
-// variables written out.
-std::string QuoteExecArgument(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        else if (c == '%' || c == '$')
-            quoted += c;
+// Bytes systemd refuses in an executable's path ("Executable name contains
+// special characters"): quotes, the backslash and control characters.
+bool SystemdRefusesInExecutable(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '"' || c == '\'' || c == '\\' || byte < 0x20 || byte == 0x7F;
+}
+
+bool HasControlCharacter(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// The service program as ExecStart's first word: quoted for blanks, "%"
+// doubled (specifiers are expanded everywhere). "$" stays single: systemd
+// expands variables in the arguments it passes, never in the path it runs,
+// so "$$" would be run as two dollars.
+std::string QuoteExecutable(const std::string& path) {
+    return "\"" + ReplaceAll(path, "%", "%%") + "\"";
+}
+
+// One assignment of an Environment= line: quoted, with C escapes for the
+// backslash and the quote, "%" doubled; "$" means nothing there.
+std::string QuoteEnvironment(const std::string& name, const std::string& value) {
+    std::string quoted = "\"" + name + "=";
+    for (const char c : value) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        if (c == '%') quoted += '%';
         quoted += c;
     }
     return quoted + "\"";
 }
 
-std::string UnitFileText(const std::string& exePath) {
+std::string UnitFileText(const std::string& exePath, const std::string& configDir) {
     // Started at boot (multi-user.target), as root, and never restarted by
     // systemd: a stopped or failed service stays so until someone starts it.
+    // The unit names the configuration folder it was installed for, whatever
+    // the environment of whoever starts it. A stop goes to the service
+    // program alone (its running plan's gbak, rar and scripts are left to
+    // finish, as the program lets the plan finish); only after
+    // TimeoutStopSec does systemd kill what is left.
     return "[Unit]\n"
            "Description=" +
            GetServiceDisplayName() +
@@ -49,12 +78,64 @@ std::string UnitFileText(const std::string& exePath) {
            "[Service]\n"
            "Type=simple\n"
            "ExecStart=" +
-           QuoteExecArgument(exePath) +
+           QuoteExecutable(exePath) +
+           "\n"
+           "Environment=" +
+           QuoteEnvironment("STROVIK_CONFIG_DIR", configDir) +
            "\n"
            "User=root\n"
+           "KillMode=mixed\n"
+           "TimeoutStopSec=" +
+           kServiceStopTimeout +
+           "\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
+}
+
+constexpr const char* kConfigDirAssignment = "Environment=\"STROVIK_CONFIG_DIR=";
+
+// The configuration folder an installed unit names; empty when it names
+// none (units of earlier releases).
+std::string UnitConfigDir(const std::string& unitText) {
+    for (std::string line : SplitString(unitText, '\n')) {
+        if (!StartsWith(line, kConfigDirAssignment) || line.back() != '"') continue;
+        const std::string quoted = line.substr(std::string(kConfigDirAssignment).size());
+        std::string dir;
+        for (size_t i = 0; i + 1 < quoted.size(); ++i) {
+            // Undoes QuoteEnvironment: "\x" is x, "%%" is "%".
+            if ((quoted[i] == '\\' || quoted[i] == '%') && i + 2 < quoted.size()) ++i;
+            dir += quoted[i];
+        }
+        return dir;
+    }
+    return {};
+}
+
+// The unit for the service program beside this program and the given
+// configuration folder, or false and why systemd could not take it.
+bool MakeUnitText(const std::string& configDir, std::string& text, std::string& error) {
+    const std::string exePath = GetServiceExePath();
+    if (!platform::FileExists(exePath)) {
+        error = "Servis exe bulunamadı: " + exePath;
+        return false;
+    }
+    for (const char c : exePath) {
+        if (SystemdRefusesInExecutable(c)) {
+            error =
+                "Servis programinin yolu systemd birimine yazilamaz (tirnak, ters bolu ya da kontrol "
+                "karakteri iceriyor): " +
+                exePath;
+            return false;
+        }
+    }
+    if (HasControlCharacter(configDir)) {
+        error = "Yapilandirma dizininin yolu systemd birimine yazilamaz (kontrol karakteri iceriyor): " +
+                configDir;
+        return false;
+    }
+    text = UnitFileText(exePath, configDir);
+    return true;
 }
 
 // Runs systemctl from PATH; on failure error holds what systemctl said.
@@ -137,6 +218,15 @@ void SetServiceProgramDir(const std::string& dir) {
     ServiceProgramDirOverride() = dir;
 }
 
+void SetServiceConfigDir(const std::string& dir) {
+    ServiceConfigDirOverride() = dir;
+}
+
+std::string GetServiceConfigDir() {
+    const std::string& dir = ServiceConfigDirOverride();
+    return dir.empty() ? TAppConfig::ChooseConfigDir(TAppConfig::CurrentConfigDirInputs()) : dir;
+}
+
 std::string GetServiceUnitPath() {
     const std::string dir = platform::GetEnv("STROVIK_SYSTEMD_UNIT_DIR");
     return platform::JoinPath(dir.empty() ? kDefaultUnitDir : dir, UnitName());
@@ -144,18 +234,15 @@ std::string GetServiceUnitPath() {
 
 bool InstallBackupService(std::string& error) {
     error.clear();
-    const std::string exePath = GetServiceExePath();
-    if (!platform::FileExists(exePath)) {
-        error = "Servis exe bulunamadı: " + exePath;
-        return false;
-    }
+    std::string text;
+    if (!MakeUnitText(GetServiceConfigDir(), text, error)) return false;
     const std::string unitPath = GetServiceUnitPath();
     if (platform::PathExists(unitPath)) {
         error = "Failed to install unit: File " + unitPath + " already exists.";
         return false;
     }
     try {
-        platform::WriteFileAtomic(unitPath, UnitFileText(exePath), 0644);
+        platform::WriteFileAtomic(unitPath, text, 0644);
     } catch (const std::exception& e) {
         error = e.what();
         return false;
@@ -168,6 +255,32 @@ bool InstallBackupService(std::string& error) {
     std::string ignored;
     RunSystemctl({"daemon-reload"}, ignored);
     return false;
+}
+
+bool UpdateBackupServiceUnit(std::string& error) {
+    error.clear();
+    const std::string unitPath = GetServiceUnitPath();
+    std::string old;
+    try {
+        old = platform::ReadFileToString(unitPath);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    // A unit of a release before the folder was written down ran the
+    // service on the default folder.
+    std::string configDir = UnitConfigDir(old);
+    if (configDir.empty()) configDir = GetServiceConfigDir();
+    std::string text;
+    if (!MakeUnitText(configDir, text, error)) return false;
+    if (text == old) return true;
+    try {
+        platform::WriteFileAtomic(unitPath, text, 0644);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return RunSystemctl({"daemon-reload"}, error);
 }
 
 bool UninstallBackupService(std::string& error) {
@@ -223,6 +336,7 @@ bool RunServiceOperation(const std::string& operation, std::string& error) {
     if (SameText(operation, "uninstall")) return UninstallBackupService(error);
     if (SameText(operation, "start")) return StartBackupService(error);
     if (SameText(operation, "stop")) return StopBackupService(error);
+    if (SameText(operation, "update")) return UpdateBackupServiceUnit(error);
     error = "Bilinmeyen servis islemi: " + operation;
     return false;
 }

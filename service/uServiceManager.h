@@ -26,11 +26,24 @@ std::string GetServiceExePath();
 // The systemd unit file: in $STROVIK_SYSTEMD_UNIT_DIR when set (tests,
 // packaging into a staging folder), else in /etc/systemd/system.
 std::string GetServiceUnitPath();
+// How long a stop may take before systemd kills what is left: the running
+// plan is let finish, and a large database's backup and upload take hours.
+inline constexpr const char* kServiceStopTimeout = "6h";
+
+// The configuration folder the installed unit hands to the service: the one
+// this program uses (STROVIK_CONFIG_DIR or the default choice), unless set.
+std::string GetServiceConfigDir();
+// Empty (the default) means the folder this program uses. For tests.
+void SetServiceConfigDir(const std::string& dir);
 // The folder GetServiceExePath looks in; empty (the default) means the
 // folder of the running program. For tests.
 void SetServiceProgramDir(const std::string& dir);
 
 bool InstallBackupService(std::string& error);
+// Rewrites an installed unit in this release's form, keeping the
+// configuration folder it names, and reloads systemd; for the package's
+// upgrade, before the service restarts. Neither starts nor stops it.
+bool UpdateBackupServiceUnit(std::string& error);
 bool UninstallBackupService(std::string& error);
 bool StartBackupService(std::string& error);
 bool StopBackupService(std::string& error);

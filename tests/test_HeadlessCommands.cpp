@@ -7,6 +7,8 @@
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 #include "service/uBackupPlanRunner.h"
+#include "service/uBackupServiceMain.h"
+#include "service/uServiceHeartbeat.h"
 #include "support/EngineStageFixture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -32,6 +35,21 @@ protected:
         FPlan.AutoRun = true;
         FPlan.ScheduleType = "daily";
         FPlan.ScheduleTime = "02:00";
+        WriteHeartbeat(Beat(0));
+    }
+
+    // The heartbeat of a service that finished a sweep ageMs ago.
+    TServiceHeartbeat Beat(int64_t ageMs) {
+        TServiceHeartbeat beat;
+        beat.SweepIntervalMs = kServiceSleepMs;
+        beat.ServiceStartedAt =
+            platform::FromMilliseconds(platform::ToMilliseconds(FClock.Now()) - 3'600'000);
+        beat.LastSweepAt = platform::FromMilliseconds(platform::ToMilliseconds(FClock.Now()) - ageMs);
+        beat.PlansRun = 1;
+        return beat;
+    }
+    void WriteHeartbeat(const TServiceHeartbeat& beat) {
+        ASSERT_TRUE(THeartbeatWriter(FAppConfig->GetConfigDir()).Write(beat));
     }
 
     void SavePlans(const TBackupPlanList& plans) {
@@ -128,6 +146,89 @@ TEST_F(HeadlessCommands, StatusOfAnUnreadablePlanFileOrServiceQuery) {
     EXPECT_NE(FOut.str().find("Servis: Okunamadi (Erisim engellendi)\n"), std::string::npos) << FOut.str();
     EXPECT_EQ(PrintPlanStatus(Context(), true), 0);
     EXPECT_EQ(nlohmann::json::parse(FOut.str())["service"]["read"], false);
+}
+
+TEST_F(HeadlessCommands, StatusTellsOfARunningServiceThatFellSilent) {
+    SavePlans({Ran(FPlan, true, kPlanStatusSucceeded)});
+    const int64_t late = (kHeartbeatMissedSweeps + 1) * kServiceSleepMs;
+    const auto stamp = [this](int64_t ageMs) {
+        return platform::FormatDateTime(
+            "dd.MM.yyyy hh:nn:ss",
+            platform::FromMilliseconds(platform::ToMilliseconds(FClock.Now()) - ageMs));
+    };
+    TServiceHeartbeat failing = Beat(0);
+    failing.RecordingErrors = {"Plan dosyasi yazilamadi: dolu"};
+    const struct {
+        const char* Case;
+        int State;
+        std::optional<TServiceHeartbeat> Heartbeat;
+        int ExitCode;
+        std::string Line;  // the heartbeat's line in the text
+    } cases[] = {
+        {"running and sweeping", 4, Beat(10'000), 0,
+         "Son tarama: " + stamp(10'000) + " (1 plan calisti, 0 hatali)\n"},
+        {"running without a heartbeat", 4, std::nullopt, 1,
+         "Uyari: servis calisiyor ama kalp atisi dosyasi yok: "},
+        {"running with an old heartbeat", 4, Beat(late), 1,
+         "Uyari: servis calisiyor ama son kalp atisi 180 sn once (sinir 150 sn)\n"},
+        {"running and recording nothing", 4, failing, 1,
+         "Kaydedilemedi: Plan dosyasi yazilamadi: dolu\nUyari: servis kaydedemedi: "},
+        {"stopped, its last heartbeat old", 1, Beat(late), 0, "Son tarama: " + stamp(late)},
+        {"not installed, no heartbeat", 0, std::nullopt, 0, "Servis: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        platform::DeleteFile(GetHeartbeatPath(FAppConfig->GetConfigDir()));
+        if (c.Heartbeat) WriteHeartbeat(*c.Heartbeat);
+        FServiceState = [&c](int& code, std::string& text) {
+            code = c.State;
+            text = "durum";
+            return true;
+        };
+        EXPECT_EQ(PrintPlanStatus(Context(), false), c.ExitCode);
+        EXPECT_NE(FOut.str().find(c.Line), std::string::npos) << FOut.str();
+        EXPECT_EQ(PrintPlanStatus(Context(), true), c.ExitCode);
+        const nlohmann::json heartbeat = nlohmann::json::parse(FOut.str())["heartbeat"];
+        EXPECT_EQ(heartbeat["present"], c.Heartbeat.has_value());
+        EXPECT_EQ(heartbeat["problem"].is_null(), c.ExitCode == 0) << heartbeat.dump();
+    }
+}
+
+TEST_F(HeadlessCommands, StatusOfAPlanFileSetAsideIsAnErrorUntilPlansAreSavedAgain) {
+    const std::string planFile = FAppConfig->GetConfigDir() + "/backupplans.json";
+    test::WriteText(planFile, "bozuk icerik, sifresi cozulemez");
+    EXPECT_EQ(PrintPlanStatus(Context(), false), 2);
+    const std::string setAside = planFile + ".corrupt";
+    EXPECT_TRUE(platform::FileExists(setAside));
+    EXPECT_NE(FErr.str().find("Hata: Plan dosyasi okunamadi ve kenara alindi: " + setAside),
+              std::string::npos)
+        << FErr.str();
+    EXPECT_EQ(FOut.str().find("Tanimli plan yok"), std::string::npos) << FOut.str();
+
+    // Set aside by an earlier start: still an error, naming the newest copy.
+    test::WriteText(planFile, "yine bozuk");
+    EXPECT_EQ(PrintPlanStatus(Context(), true), 2);
+    EXPECT_EQ(nlohmann::json::parse(FOut.str())["planFileSetAside"], planFile + ".corrupt.2");
+    EXPECT_EQ(PrintPlanStatus(Context(), false), 2);
+    EXPECT_NE(FErr.str().find(planFile + ".corrupt.2"), std::string::npos) << FErr.str();
+
+    // Saving plans (none, even) ends it.
+    SavePlans({});
+    EXPECT_EQ(PrintPlanStatus(Context(), false), 0);
+    EXPECT_NE(FOut.str().find("Tanimli plan yok"), std::string::npos);
+    EXPECT_EQ(PrintPlanStatus(Context(), true), 0);
+    EXPECT_TRUE(nlohmann::json::parse(FOut.str())["planFileSetAside"].is_null());
+}
+
+TEST_F(HeadlessCommands, StatusShowsTheHeartbeatWhereThePlansCannotBeRead) {
+    test::WriteText(FAppConfig->GetConfigDir() + "/backupplans.json", "[1]");
+    EXPECT_EQ(PrintPlanStatus(Context(), false), 2);
+    EXPECT_NE(FOut.str().find("Servis: Çalışıyor\nSon tarama: "), std::string::npos) << FOut.str();
+    EXPECT_NE(FErr.str().find("Hata: "), std::string::npos);
+    EXPECT_EQ(PrintPlanStatus(Context(), true), 2);
+    const nlohmann::json document = nlohmann::json::parse(FOut.str());
+    EXPECT_EQ(document["heartbeat"]["plansRun"], 1);
+    EXPECT_FALSE(document["plansError"].is_null());
 }
 
 TEST_F(HeadlessCommands, ListsAndRestoresFilesAndRevisions) {

@@ -2,12 +2,14 @@
 
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
+#include "plans/uBackupPlans.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
 #include "platform/TextUtils.h"
 #include "support/DriveTestSupport.h"
 #include "support/SignInBrowser.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +169,27 @@ struct TTerminal {
     TServiceMessage FShowServiceMessage;
 };
 
-class ManagerCommandLineRun : public ::testing::Test, public TTerminal {};
+// A terminal on a configuration folder with two plans of the same name and
+// one whose name is another plan's ID.
+class ManagerCommandLineRun : public ::testing::Test, public TTerminal {
+protected:
+    ManagerCommandLineRun() {
+        test::UseMachineIdentity("command-line-tests");
+        FConfig = TAppConfig::CreateForDirectory(FDir.File("config"));
+        TBackupPlanList plans(4);
+        plans[0].ID = "plan-7";
+        plans[0].Name = "Gece yedegi";
+        plans[1].ID = "{B2}";
+        plans[1].Name = "Ikiz";
+        plans[2].ID = "{B3}";
+        plans[2].Name = "Ikiz";
+        plans[3].ID = "{B4}";
+        plans[3].Name = "{b2}";
+        TBackupPlanStore(FConfig->GetConfigDir()).SavePlans(plans);
+    }
+
+    test::TTempDir FDir;
+};
 
 TEST_F(ManagerCommandLineRun, HelpUsageAndNoOperation) {
     const struct {
@@ -244,6 +266,36 @@ TEST_F(ManagerCommandLineRun, RunPlanShowsProgressAndTheOutcome) {
         EXPECT_TRUE(StartsWith(lines[2], "Yukleniyor: 50 B / 100 B (%50)")) << lines[2];
         EXPECT_EQ(lines[2].size(), lines[1].size());
         EXPECT_EQ(out.substr(out.find('\n')), c.Out);
+        EXPECT_EQ(FErr.str(), c.Err);
+    }
+}
+
+TEST_F(ManagerCommandLineRun, RunPlanTakesAnIDOrAnExactNameThatOnePlanAlone) {
+    const struct {
+        const char* Key;
+        const char* RunID;  // nullptr: nothing runs
+        const char* Err;
+    } cases[] = {
+        {"plan-7", "plan-7", ""},
+        {"PLAN-7", "plan-7", ""},
+        {"Gece yedegi", "plan-7", ""},
+        {"{b2}", "{B2}", ""},  // an ID before a name
+        {"gece yedegi", nullptr, "Plan bulunamadi: gece yedegi\n"},
+        {"Ikiz", nullptr, "Bu adda birden fazla plan var: Ikiz (plani ID'si ile verin)\n"},
+        {"Yok", nullptr, "Plan bulunamadi: Yok\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Key);
+        FOut.str({});
+        FErr.str({});
+        std::vector<std::string> asked;
+        FRunPlan = [&asked](const std::string& planID, std::string& message, const TUploadProgress&) {
+            asked.push_back(planID);
+            message = "Plan basariyla tamamlandi";
+            return true;
+        };
+        EXPECT_EQ(RunCommandLine({"--run-plan", c.Key}), c.RunID ? 0 : 1);
+        EXPECT_EQ(asked, c.RunID ? std::vector<std::string>{c.RunID} : std::vector<std::string>{});
         EXPECT_EQ(FErr.str(), c.Err);
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 #include "platform/Environment.h"
+#include "platform/Process.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,33 @@ protected:
         platform::ForceDirectories(FStateDir);
         platform::ForceDirectories(FProgramDir);
         SetServiceProgramDir(FProgramDir);
+        SetServiceConfigDir(FConfigDir);
     }
-    ~ServiceManager() override { SetServiceProgramDir({}); }
+    ~ServiceManager() override {
+        SetServiceProgramDir({});
+        SetServiceConfigDir({});
+    }
 
-    void PutServiceProgram() { test::WriteText(FProgramDir + "/StrovikService", "#!/bin/sh\n"); }
+    void PutServiceProgram(const std::string& dir = {}) {
+        const std::string program = (dir.empty() ? FProgramDir : dir) + "/StrovikService";
+        platform::ForceDirectories(platform::ExtractFileDir(program));
+        platform::WriteFileAtomic(program, "#!/bin/sh\n", 0755);
+        if (!dir.empty()) SetServiceProgramDir(dir);
+    }
+    // The unit's line that starts with key=, without the key; "(none)" when absent.
+    std::string UnitLine(const std::string& key) const {
+        for (const std::string& line : SplitString(test::ReadText(UnitPath()), '\n'))
+            if (StartsWith(line, key + "=")) return line.substr(key.size() + 1);
+        return "(none)";
+    }
+    // systemd's own reading of the unit where the machine has it: exit code
+    // 0 means it found the service program at the path it read back.
+    void ExpectSystemdAccepts() const {
+        const platform::TProcessOutput verify =
+            platform::RunProcessCapture("systemd-analyze", {"verify", UnitPath()});
+        if (!verify.Started) return;
+        EXPECT_EQ(verify.ExitCode, 0) << verify.StdOut << verify.StdErr;
+    }
     void PutUnit(const std::string& activeState) {
         test::WriteText(FUnitDir + "/" + kUnit, "[Unit]\n");
         test::WriteText(FStateDir + "/" + kUnit + ".state", activeState);
@@ -58,6 +82,7 @@ protected:
     std::string FUnitDir = FDir.File("units");
     std::string FStateDir = FDir.File("systemd");
     std::string FProgramDir = FDir.File("Kovira Cloud Backup");
+    std::string FConfigDir = FDir.File("yapilandirma");
     test::TScopedEnv FPath{"PATH",
                            (std::string(STROVIK_TEST_FAKES_DIR) + ":" + platform::GetEnv("PATH")).c_str()};
     test::TScopedEnv FUnitEnv{"STROVIK_SYSTEMD_UNIT_DIR", FUnitDir.c_str()};
@@ -79,7 +104,10 @@ TEST_F(ServiceManager, InstallWritesTheUnitReloadsAndEnablesWithoutStarting) {
         "[Service]",
         "Type=simple",
         "ExecStart=\"" + FProgramDir + "/StrovikService\"",
+        "Environment=\"STROVIK_CONFIG_DIR=" + FConfigDir + "\"",
         "User=root",
+        "KillMode=mixed",
+        "TimeoutStopSec=6h",
         "",
         "[Install]",
         "WantedBy=multi-user.target",
@@ -100,16 +128,103 @@ TEST_F(ServiceManager, InstallWritesTheUnitReloadsAndEnablesWithoutStarting) {
     EXPECT_EQ(Calls().size(), callsBefore);
 }
 
-TEST_F(ServiceManager, ExecStartKeepsSpecialCharactersOfThePathLiteral) {
-    const std::string dir = FDir.File("a%b$c\"d\\e");
-    platform::ForceDirectories(dir);
-    test::WriteText(dir + "/StrovikService", "");
-    SetServiceProgramDir(dir);
+TEST_F(ServiceManager, TheUnitNamesPathsAsSystemdReadsThemOrTheInstallFails) {
+    const std::string refused = "Servis programinin yolu systemd birimine yazilamaz (";
+    const struct {
+        const char* Folder;
+        std::string ExecStart;  // what follows the program folder; empty: refused
+    } cases[] = {
+        {"bos luk", "/StrovikService\""},
+        {"yuzde%d", "/StrovikService\""},
+        {"dolar$HOME", "/StrovikService\""},
+        {"tirnak\"", ""},
+        {"ters\\bolu", ""},
+        {"kesme'isareti", ""},
+        {"sekme\tkarakteri", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        platform::DeleteFile(UnitPath());
+        const std::string dir = FDir.File(c.Folder);
+        PutServiceProgram(dir);
+        std::string error;
+        const size_t callsBefore = Calls().size();
+        if (c.ExecStart.empty()) {
+            EXPECT_FALSE(InstallBackupService(error));
+            EXPECT_TRUE(StartsWith(error, refused)) << error;
+            EXPECT_TRUE(EndsWith(error, dir + "/StrovikService")) << error;
+            EXPECT_FALSE(platform::PathExists(UnitPath()));
+            EXPECT_EQ(Calls().size(), callsBefore);
+            continue;
+        }
+        ASSERT_TRUE(InstallBackupService(error)) << error;
+        EXPECT_EQ(UnitLine("ExecStart"), "\"" + ReplaceAll(dir, "%", "%%") + c.ExecStart);
+        ExpectSystemdAccepts();
+    }
+}
+
+TEST_F(ServiceManager, TheUnitCarriesTheConfigurationFolderItWasInstalledFor) {
+    PutServiceProgram();
     std::string error;
-    ASSERT_TRUE(InstallBackupService(error)) << error;
-    const std::string text = test::ReadText(UnitPath());
-    const std::string quotedDir = FDir.File("a%%b$$c\\\"d\\\\e");
-    EXPECT_NE(text.find("\nExecStart=\"" + quotedDir + "/StrovikService\"\n"), std::string::npos) << text;
+    {
+        // Installed from a shell that names another folder: the service gets that one.
+        SetServiceConfigDir({});
+        test::TScopedEnv configDir("STROVIK_CONFIG_DIR", FDir.File("kabuktan").c_str());
+        ASSERT_TRUE(InstallBackupService(error)) << error;
+    }
+    EXPECT_EQ(UnitLine("Environment"), "\"STROVIK_CONFIG_DIR=" + FDir.File("kabuktan") + "\"");
+    EXPECT_TRUE(platform::DirectoryExists(FDir.File("kabuktan")));
+    ExpectSystemdAccepts();
+
+    const struct {
+        const char* Folder;
+        const char* Written;
+    } cases[] = {
+        {"dolar$ve%yuzde", "dolar$ve%%yuzde"},
+        {"tirnak\"ve\\bolu", "tirnak\\\"ve\\\\bolu"},
+        {"bos luk", "bos luk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        platform::DeleteFile(UnitPath());
+        SetServiceConfigDir(FDir.File(c.Folder));
+        ASSERT_TRUE(InstallBackupService(error)) << error;
+        EXPECT_EQ(UnitLine("Environment"), "\"STROVIK_CONFIG_DIR=" + FDir.File(c.Written) + "\"");
+        ExpectSystemdAccepts();
+        // Read back by the update as the folder it was.
+        SetServiceConfigDir(FConfigDir);
+        const std::string before = test::ReadText(UnitPath());
+        ASSERT_TRUE(UpdateBackupServiceUnit(error)) << error;
+        EXPECT_EQ(test::ReadText(UnitPath()), before);
+    }
+    platform::DeleteFile(UnitPath());
+    SetServiceConfigDir(FDir.File("satir\nsonu"));
+    EXPECT_FALSE(InstallBackupService(error));
+    EXPECT_TRUE(StartsWith(error, "Yapilandirma dizininin yolu systemd birimine yazilamaz")) << error;
+    EXPECT_FALSE(platform::PathExists(UnitPath()));
+}
+
+TEST_F(ServiceManager, UpdateBringsAnEarlierUnitToThisReleaseKeepingItsFolder) {
+    PutServiceProgram();
+    std::string error;
+    EXPECT_FALSE(UpdateBackupServiceUnit(error));
+    EXPECT_NE(error, "");
+    EXPECT_TRUE(Calls().empty());
+
+    // A unit as earlier releases wrote it: no folder, the default kill mode.
+    test::WriteText(UnitPath(),
+                    "[Unit]\nDescription=Kovira Cloud Backup Service\n\n[Service]\nType=simple\n"
+                    "ExecStart=\"/eski/yer/StrovikService\"\nUser=root\n\n[Install]\n"
+                    "WantedBy=multi-user.target\n");
+    ASSERT_TRUE(RunServiceOperation("UPDATE", error)) << error;
+    EXPECT_EQ(UnitLine("ExecStart"), "\"" + FProgramDir + "/StrovikService\"");
+    EXPECT_EQ(UnitLine("Environment"), "\"STROVIK_CONFIG_DIR=" + FConfigDir + "\"");
+    EXPECT_EQ(UnitLine("KillMode"), "mixed");
+    EXPECT_EQ(Calls(), std::vector<std::string>{Call("\"daemon-reload\"")});
+
+    // A unit of this release stays as it is, without a reload.
+    ASSERT_TRUE(UpdateBackupServiceUnit(error)) << error;
+    EXPECT_EQ(Calls().size(), 1u);
 }
 
 TEST_F(ServiceManager, InstallWithoutTheServiceProgramRegistersNothing) {

@@ -5,14 +5,18 @@
 #include "plans/uBackupPlans.h"
 #include "plans/uPlanActivityStore.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/SecretProtector.h"
+#include "service/uServiceHeartbeat.h"
 #include "support/EngineStageFixture.h"
+#include "support/SharedFiles.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -74,6 +78,28 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return condition();
+    }
+
+    // StrovikService --once on the configuration folder given (the test's by default).
+    platform::TProcessOutput RunOnce(const std::string& configDir = {}) {
+        return platform::RunProcessCapture(
+            std::string(STROVIK_BINARY_DIR) + "/StrovikService", {"--once"},
+            {{"STROVIK_CONFIG_DIR", configDir.empty() ? FAppConfig->GetConfigDir() : configDir}});
+    }
+
+    TBackupPlan FolderPlan(const std::string& id, const std::string& name, const std::string& source) {
+        TBackupPlan plan;
+        plan.ID = id;
+        plan.Name = name;
+        plan.Enabled = true;
+        plan.AutoRun = true;
+        plan.BackupType = "folder";
+        plan.SourceFolder = source;
+        plan.DriveSubFolder = name;
+        plan.ScheduleType = "periodic";
+        plan.IntervalMinutes = 60;
+        plan.RunOnServiceStart = true;
+        return plan;
     }
 
     std::string ServiceLog() const {
@@ -141,6 +167,95 @@ TEST_F(ServiceProgramTest, RunsTheDuePlanRecordsItAndEndsOnSigterm) {
     EXPECT_NE(log.find("Backup plani calistiriliyor: Belgeler (" + plan.ID + ")"), std::string::npos) << log;
     EXPECT_NE(log.find("systemd service durduruluyor"), std::string::npos) << log;
     EXPECT_EQ(store.LoadPlans().at(0).LastRunAt, stored.LastRunAt) << "not due again within its hour";
+}
+
+TEST_F(ServiceProgramTest, OnceTellsCronByItsExitCode) {
+    WriteLocal("kaynak/a.txt", "birinci");
+    const TBackupPlanStore store(FAppConfig->GetConfigDir());
+    const std::string planFile = FAppConfig->GetConfigDir() + "/backupplans.json";
+    const std::string blocker = FTemp.File("bir-dosya");
+    test::WriteText(blocker, "klasor degil");
+    const struct {
+        const char* Case;
+        std::function<void()> Prepare;
+        std::string ConfigDir;
+        int ExitCode;
+        const char* Err;
+    } cases[] = {
+        {"a plan ran",
+         [&] { store.SavePlans({FolderPlan("{P1}", "Belgeler", FTemp.File("kaynak"))}); },
+         {},
+         0,
+         ""},
+        {"a plan failed",
+         [&] { store.SavePlans({FolderPlan("{P2}", "Eksik", FTemp.File("olmayan-klasor"))}); },
+         {},
+         1,
+         "Hatali plan sayisi: 1\n"},
+        {"the plan file is damaged",
+         [&] { test::WriteText(planFile, "bozuk"); },
+         {},
+         2,
+         "Plan dosyasi okunamadi ve kenara alindi: "},
+        {"a plan of the file is no record",
+         [&] { test::WriteText(planFile, "[1]"); },
+         {},
+         2,
+         "Tarama hatasi: "},
+        {"the configuration folder cannot be made", [] {}, blocker + "/config", 2,
+         "Hata: Yapilandirma dizini hazirlanamadi: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        c.Prepare();
+        const platform::TProcessOutput result = RunOnce(c.ConfigDir);
+        ASSERT_TRUE(result.Started) << result.StartError;
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << result.StdOut << result.StdErr;
+        EXPECT_EQ(result.StdErr.substr(0, std::string(c.Err).size()), c.Err) << result.StdErr;
+    }
+    // The sweep's heartbeat, readable by every account.
+    const std::string heartbeat = FAppConfig->GetConfigDir() + "/heartbeat.json";
+    EXPECT_EQ(test::FileMode(heartbeat), 0644);
+    TServiceHeartbeat beat;
+    ASSERT_TRUE(HeartbeatFromJson(test::ReadText(heartbeat), beat));
+    EXPECT_GT(beat.ProcessID, 0);
+    EXPECT_NE(beat.SweepError, "");
+}
+
+TEST_F(ServiceProgramTest, SigtermDuringARunLetsItFinishAndStartsNoFurtherPlan) {
+    WriteLocal("kaynak/a.txt", "birinci");
+    const TBackupPlan first =
+        FolderPlan("{A0000000-0000-4000-8000-000000000001}", "Birinci", FTemp.File("kaynak"));
+    const TBackupPlan second =
+        FolderPlan("{A0000000-0000-4000-8000-000000000002}", "Ikinci", FTemp.File("kaynak"));
+    const TBackupPlanStore store(FAppConfig->GetConfigDir());
+    store.SavePlans({first, second});
+    // The first upload answers after a while: long enough to stop the service in it.
+    emulator::TFault slow;
+    slow.Method = "POST";
+    slow.PathPrefix = "/upload/drive/v3/files";
+    slow.DelayMs = 3'000;
+    FEmulator.AddFault(slow);
+
+    StartService();
+    ASSERT_TRUE(WaitFor([&] {
+        TPlanActivitySnapshot activity;
+        return TryGetPlanActivity(first.ID, activity) && activity.IsRunning;
+    })) << ServiceLog();
+    ASSERT_EQ(::kill(FPid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; })) << ServiceLog();
+    FPid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const TBackupPlanList plans = store.LoadPlans();
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0].LastStatus, "Başarılı") << plans[0].LastMessage << ServiceLog();
+    EXPECT_EQ(plans[1].LastStatus, "") << "the second plan never started";
+    const std::string log = ServiceLog();
+    EXPECT_EQ(log.find("Backup plani calistiriliyor: Ikinci"), std::string::npos) << log;
+    EXPECT_NE(log.find("systemd service durduruluyor"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The background service, a foreground program for systemd: from its start
-// until SIGTERM or SIGINT it sweeps the due plans every 30 seconds. With
-// --once it sweeps once and ends (for cron, and for trying a configuration).
+// until SIGTERM or SIGINT it sweeps the due plans every 30 seconds; a stop
+// lets the running plan finish. With --once it sweeps once and ends (for
+// cron, and for trying a configuration), its exit code telling the outcome.
 
 #include "foundation/uLogger.h"
 #include "platform/Environment.h"
@@ -10,10 +11,13 @@
 #include "service/uBackupPlanRunner.h"
 #include "service/uBackupServiceMain.h"
 #include "service/uProgramSetup.h"
+#include "service/uServiceHeartbeat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace {
@@ -22,9 +26,10 @@ void PrintUsage(std::FILE* stream) {
     std::fputs(
         "Kullanim: StrovikService [--once] [--help]\n"
         "  (argumansiz)  Servis olarak calisir: 30 saniyede bir zamani gelen planlari calistirir;\n"
-        "                SIGTERM veya SIGINT ile durur.\n"
+        "                SIGTERM veya SIGINT ile durur: calisan plan biter, yenisi baslamaz.\n"
         "  --once        Zamani gelen planlari bir kez calistirir, planlarin son sonuclarini yazar ve\n"
-        "                cikar.\n"
+        "                cikar. Cikis kodu: 0 basari, 1 bir plan hatali ya da bir sonuc\n"
+        "                kaydedilemedi, 2 yapilandirma ya da plan dosyasi kullanilamiyor.\n"
         "  --help        Bu yardimi gosterir.\n"
         "STROVIK_CONFIG_DIR yapilandirma dizinini dogrudan belirler.\n",
         stream);
@@ -41,6 +46,28 @@ void PrintPlanResults(const strovik::TBackupPlanList& plans) {
         if (!plan.LastMessage.empty()) std::printf(": %s", plan.LastMessage.c_str());
         std::printf("\n");
     }
+}
+
+constexpr int kExitSweepFailed = 1;
+constexpr int kExitConfigurationUnusable = 2;
+
+// For cron: 2 when the plans could not be read, 1 when a plan failed or
+// something of the sweep could not be recorded, else 0; each reason printed.
+int OnceExitCode(const strovik::TServiceHeartbeat& beat, const std::string& heartbeatError,
+                 const std::string& setAsidePlanFile) {
+    int code = 0;
+    const auto fail = [&code](int level, const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        code = std::max(code, level);
+    };
+    if (!beat.SweepError.empty()) fail(kExitConfigurationUnusable, "Tarama hatasi: " + beat.SweepError);
+    if (!setAsidePlanFile.empty())
+        fail(kExitConfigurationUnusable, "Plan dosyasi okunamadi ve kenara alindi: " + setAsidePlanFile);
+    if (beat.PlansFailed > 0)
+        fail(kExitSweepFailed, "Hatali plan sayisi: " + std::to_string(beat.PlansFailed));
+    for (const std::string& error : beat.RecordingErrors) fail(kExitSweepFailed, "Kaydedilemedi: " + error);
+    if (!heartbeatError.empty()) fail(kExitSweepFailed, "Servis kalp atisi yazilamadi: " + heartbeatError);
+    return code;
 }
 
 // Tests of the whole program shorten the pause between sweeps; nothing else sets it.
@@ -68,26 +95,42 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::InstallStopRequestHandlers();
+    std::optional<TProgramContext> context;
     try {
-        TProgramContext context = StartProgram();
-        TBackupPlanRunner runner(context.Config, context.Clock, context.ProgramDir);
+        context.emplace(StartProgram());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Hata: %s\n", e.what());
+        FinishProgram();
+        return kExitConfigurationUnusable;
+    }
+    int exitCode = 0;
+    try {
+        const std::string configDir = context->Config.GetConfigDir();
+        TBackupPlanRunner runner(context->Config, context->Clock, context->ProgramDir);
+        THeartbeatWriter heartbeat(configDir);
         TStrovikBackupService service(
-            context.Clock, [&runner](TDateTime startedAt) { runner.RunDuePlans(startedAt); },
-            [] { return platform::StopRequestPending(); }, SleepMilliseconds());
+            context->Clock,
+            [&runner](TDateTime startedAt, const TSweepOptions& options) {
+                return runner.RunDuePlans(startedAt, options);
+            },
+            [] { return platform::StopRequestPending(); }, SleepMilliseconds(),
+            [&heartbeat](const TServiceHeartbeat& beat) { heartbeat.Write(beat); },
+            platform::GetCurrentProcessID());
         service.ServiceStart();
         if (once) {
-            service.RunOnce();
+            const TServiceHeartbeat beat = service.RunOnce();
             service.ServiceStop();
-            PrintPlanResults(TBackupPlanStore(context.Config.GetConfigDir()).LoadPlans());
+            const TBackupPlanStore store(configDir);
+            exitCode = OnceExitCode(beat, heartbeat.LastError(), store.FindSetAsidePlanFile());
+            PrintPlanResults(store.LoadPlans());
         } else {
             service.ServiceExecute();
         }
-        FinishProgram();
-        return 0;
     } catch (const std::exception& e) {
         LogException("StrovikService baslatma hatasi", e);
         std::fprintf(stderr, "Hata: %s\n", e.what());
-        FinishProgram();
-        return 1;
+        exitCode = kExitConfigurationUnusable;
     }
+    FinishProgram();
+    return exitCode;
 }
