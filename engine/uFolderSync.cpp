@@ -14,10 +14,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace strovik {
@@ -74,45 +77,98 @@ std::string EscapeInvalidUtf8(const std::string& text) {
     return result;
 }
 
-// A folder or file below the source folder that could not be read, and why.
-struct TUnreadable {
+// A folder, file or link below the source folder that was left out, and why.
+struct TLeftOut {
     std::string RelativePath;
     platform::TFsErrorKind Kind = platform::TFsErrorKind::Other;
     std::string Reason;
 };
 
-// Every regular file below dir as a path relative to the source folder with
-// "/" between the levels: the folder's files first, then its subfolders.
-// Links to folders are followed, but never into a folder that is already on
-// the way down: a link to an ancestor would repeat the tree until the path
-// grew too long. A folder that cannot be read goes to unreadable, and the
-// walk goes on beside it.
-void CollectFiles(const std::string& dir, const std::string& relativeDir, std::vector<std::string>& files,
-                  std::vector<TUnreadable>& unreadable, std::vector<platform::TFolderId>& ancestors) {
-    const std::optional<platform::TFolderId> id = platform::GetFolderId(dir);
-    if (id && std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) {
-        LogWarnFmt("Klasor bir ust klasorune baglanti oldugu icin atlandi: %s", relativeDir);
-        return;
+// Every regular file below the source folder as a path relative to it with
+// "/" between the levels: a folder's files first, then its subfolders; the
+// folders reached through links come after the whole real tree, so a folder
+// inside the source is sent from where it stands, not from a link to it.
+// The service reads as root, so a link is followed only when whoever made it
+// owns what it reaches, or what it reaches lies inside the source folder
+// anyway: otherwise anyone who may write into the folder could send the
+// system's secrets to Drive, or the whole disk with a link to "/". Each
+// folder is walked once, so links cannot make the walk go round. A folder
+// that cannot be read is noted and the walk goes on beside it.
+class TSourceWalk {
+public:
+    explicit TSourceWalk(const std::string& source)
+        : FSourceReal(platform::IncludeTrailingPathDelimiter(platform::RealPath(source).value_or(source))) {
+        Walk(source, {});
+        while (!FLinkedFolders.empty()) {
+            const auto [path, relativePath] = std::move(FLinkedFolders.front());
+            FLinkedFolders.pop_front();
+            Walk(path, relativePath);
+        }
     }
-    const platform::TDirectoryListing here = platform::ReadDirectory(dir, "*", platform::TListKind::Files);
-    const platform::TDirectoryListing below =
-        here.Ok() ? platform::ReadDirectory(dir, "*", platform::TListKind::Directories) : here;
-    if (!below.Ok()) {
-        unreadable.push_back({relativeDir, below.Error.Kind, below.Error.Text});
-        return;
+
+    std::vector<std::string> Files;
+    std::vector<TLeftOut> Unreadable;
+    std::vector<TLeftOut> ForeignLinks;  // Reason: where they lead
+
+private:
+    void Walk(const std::string& dir, const std::string& relativeDir) {
+        if (const std::optional<platform::TFolderId> id = platform::GetFolderId(dir)) {
+            if (!FVisited.insert({id->Device, id->Inode}).second) {
+                LogInfoFmt("Baglanti zaten yedeklenen bir klasore gidiyor, atlandi: %s", relativeDir);
+                return;
+            }
+        }
+        const platform::TDirectoryListing here =
+            platform::ReadDirectory(dir, "*", platform::TListKind::Files);
+        const platform::TDirectoryListing below =
+            here.Ok() ? platform::ReadDirectory(dir, "*", platform::TListKind::Directories) : here;
+        if (!below.Ok()) {
+            Unreadable.push_back({relativeDir, below.Error.Kind, below.Error.Text});
+            return;
+        }
+        const auto prefixed = [&](const std::string& name) {
+            return relativeDir.empty() ? name : relativeDir + "/" + name;
+        };
+        for (const std::string& name : here.UnreachableLinks)
+            LogWarnFmt("Baglantinin hedefine ulasilamadi, atlandi: %s", prefixed(name));
+        for (const platform::TDirEntry& entry : here.Entries) {
+            const std::string path = platform::JoinPath(dir, entry.Name);
+            if (!entry.IsLink || MayFollow(path, prefixed(entry.Name))) Files.push_back(prefixed(entry.Name));
+        }
+        for (const platform::TDirEntry& entry : below.Entries) {
+            const std::string path = platform::JoinPath(dir, entry.Name);
+            if (!entry.IsLink)
+                Walk(path, prefixed(entry.Name));
+            else if (MayFollow(path, prefixed(entry.Name)))
+                FLinkedFolders.emplace_back(path, prefixed(entry.Name));
+        }
     }
-    if (id) ancestors.push_back(*id);
-    const auto prefixed = [&](const std::string& name) {
-        return relativeDir.empty() ? name : relativeDir + "/" + name;
-    };
-    for (const platform::TDirEntry& entry : here.Entries) files.push_back(prefixed(entry.Name));
-    for (const platform::TDirEntry& entry : below.Entries)
-        CollectFiles(platform::JoinPath(dir, entry.Name), prefixed(entry.Name), files, unreadable, ancestors);
-    if (id) ancestors.pop_back();
-}
+
+    bool MayFollow(const std::string& path, const std::string& relativePath) {
+        const std::optional<platform::TLinkTarget> link = platform::ResolveLink(path);
+        if (!link) {
+            LogWarnFmt("Baglantinin hedefine ulasilamadi, atlandi: %s", relativePath);
+            return false;
+        }
+        if (link->LinkOwner == link->TargetOwner ||
+            platform::IncludeTrailingPathDelimiter(link->TargetPath).starts_with(FSourceReal))
+            return true;
+        ForeignLinks.push_back({relativePath, platform::TFsErrorKind::AccessDenied, link->TargetPath});
+        LogWarnFmt(
+            "Baglanti ile hedefinin sahibi farkli, atlandi: %s -> %s (baglanti sahibi %d, hedefin "
+            "sahibi %d)",
+            relativePath, link->TargetPath, static_cast<int64_t>(link->LinkOwner),
+            static_cast<int64_t>(link->TargetOwner));
+        return false;
+    }
+
+    std::string FSourceReal;  // with a trailing delimiter
+    std::set<std::pair<uint64_t, uint64_t>> FVisited;
+    std::deque<std::pair<std::string, std::string>> FLinkedFolders;  // path, relative path
+};
 
 // The names for the run's message: the first few, and how many more the log lists.
-std::string JoinNames(const std::vector<TUnreadable>& items) {
+std::string JoinNames(const std::vector<TLeftOut>& items) {
     constexpr size_t kNamed = 5;
     std::string names;
     for (size_t i = 0; i < items.size() && i < kNamed; ++i)
@@ -312,18 +368,16 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
 
     // The walk comes before Drive: a source that cannot be read touches nothing there.
     const std::string base = platform::IncludeTrailingPathDelimiter(plan.SourceFolder);
-    std::vector<std::string> files;
-    std::vector<TUnreadable> unreadableFolders;
-    std::vector<platform::TFolderId> ancestors;
-    CollectFiles(platform::ExcludeTrailingPathDelimiter(plan.SourceFolder), {}, files, unreadableFolders,
-                 ancestors);
+    TSourceWalk walk(platform::ExcludeTrailingPathDelimiter(plan.SourceFolder));
+    const std::vector<std::string>& files = walk.Files;
+    const std::vector<TLeftOut>& unreadableFolders = walk.Unreadable;
     if (!unreadableFolders.empty() && unreadableFolders.front().RelativePath.empty()) {
-        const TUnreadable& source = unreadableFolders.front();
+        const TLeftOut& source = unreadableFolders.front();
         if (source.Kind == platform::TFsErrorKind::NotFound)
             throw EStrovikError("Kaynak klasor bulunamadi: " + plan.SourceFolder);
         throw EStrovikError("Kaynak klasor okunamadi: " + plan.SourceFolder + " | " + source.Reason);
     }
-    for (const TUnreadable& folder : unreadableFolders)
+    for (const TLeftOut& folder : unreadableFolders)
         LogWarnFmt("Klasor okunamadi, icindeki dosyalar yedeklenmedi: %s | %s", folder.RelativePath,
                    folder.Reason);
     const int64_t count = static_cast<int64_t>(files.size());
@@ -343,9 +397,15 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
         ~TSaveOnExit() { Cache.Save(ConfigDir); }
     } saveOnExit{cache, FConfigDir};
 
+    // Links skipped for their owners leave the run successful: they are not the folder's own data.
+    const auto foreignLinks = [&]() -> std::string {
+        if (walk.ForeignLinks.empty()) return {};
+        return FormatLogMessage(" %d baglanti atlandi (sahibi farkli): %s.",
+                                static_cast<int64_t>(walk.ForeignLinks.size()), JoinNames(walk.ForeignLinks));
+    };
     if (count == 0 && unreadableFolders.empty()) {
         backupFilePath = plan.SourceFolder;
-        resultMessage = "Klasor bos. Drive tarafinda degisiklik yapilmadi.";
+        resultMessage = "Klasor bos. Drive tarafinda degisiklik yapilmadi." + foreignLinks();
         return true;
     }
 
@@ -373,7 +433,7 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
     };
 
     int64_t added = 0, updated = 0, unchanged = 0, skipped = 0, badNames = 0;
-    std::vector<TUnreadable> unreadableFiles;
+    std::vector<TLeftOut> unreadableFiles;
     // Every record is a flushed, atomic rewrite of the shared activity file:
     // one per unchanged file would cost more than the file itself. Unchanged
     // files are recorded at most once a second (and the first and the last);
@@ -527,6 +587,7 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
         resultMessage +=
             FormatLogMessage(" %d klasor okunamadi: %s.", static_cast<int64_t>(unreadableFolders.size()),
                              JoinNames(unreadableFolders));
+    resultMessage += foreignLinks();
     return unreadableFiles.empty() && unreadableFolders.empty();
 }
 

@@ -203,6 +203,7 @@ TDirectoryListing ReadDirectory(const std::string& dir, std::string_view pattern
     const auto fail = [&](int err) {
         ::closedir(d);
         listing.Entries.clear();
+        listing.UnreachableLinks.clear();
         listing.Error = FsErrorOf(err);
         return listing;
     };
@@ -216,22 +217,30 @@ TDirectoryListing ReadDirectory(const std::string& dir, std::string_view pattern
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         if (!WildcardMatch(pattern, name)) continue;
+        const std::string path = JoinPath(dir, name);
         struct stat st {};
-        if (::stat(JoinPath(dir, name).c_str(), &st) != 0) {
-            // Gone meanwhile, or a link to nothing: no entry. Anything else
-            // (a folder that may be read but not searched) hides what is there.
-            if (errno == ENOENT || errno == ELOOP) continue;
+        if (::lstat(path.c_str(), &st) != 0) {
+            // Gone meanwhile: no entry. Anything else (a folder that may be
+            // read but not searched) hides what is there.
+            if (errno == ENOENT) continue;
             return fail(errno);
+        }
+        const bool isLink = S_ISLNK(st.st_mode);
+        if (isLink && ::stat(path.c_str(), &st) != 0) {
+            // The link itself was seen: only its target is out of reach.
+            listing.UnreachableLinks.push_back(name);
+            continue;
         }
         const bool isDir = S_ISDIR(st.st_mode);
         if (kind == TListKind::Files && !S_ISREG(st.st_mode)) continue;
         if (kind == TListKind::Directories && !isDir) continue;
         listing.Entries.push_back(
-            {name, isDir, static_cast<int64_t>(st.st_size), TimespecToLocal(st.st_mtim)});
+            {name, isDir, isLink, static_cast<int64_t>(st.st_size), TimespecToLocal(st.st_mtim)});
     }
     ::closedir(d);
     std::sort(listing.Entries.begin(), listing.Entries.end(),
               [](const TDirEntry& a, const TDirEntry& b) { return a.Name < b.Name; });
+    std::sort(listing.UnreachableLinks.begin(), listing.UnreachableLinks.end());
     return listing;
 }
 
@@ -494,6 +503,24 @@ std::optional<TFolderId> GetFolderId(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     return TFolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string result(resolved);
+    ::free(resolved);
+    return result;
+}
+
+std::optional<TLinkTarget> ResolveLink(const std::string& path) {
+    struct stat link {};
+    struct stat target {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
+    if (::stat(path.c_str(), &target) != 0) return std::nullopt;
+    std::optional<std::string> real = RealPath(path);
+    if (!real) return std::nullopt;
+    return TLinkTarget{link.st_uid, target.st_uid, std::move(*real)};
 }
 
 }  // namespace strovik::platform

@@ -54,6 +54,8 @@ bool SetFileLastWriteTime(const std::string& path, TDateTime localTime);
 struct TDirEntry {
     std::string Name;  // name only
     bool IsDirectory = false;
+    // A symbolic link: the other fields describe what it reaches.
+    bool IsLink = false;
     int64_t Size = 0;
     TDateTime LastWriteTime = 0;
 };
@@ -71,6 +73,10 @@ TFsError FsErrorOf(int errorNumber);
 
 struct TDirectoryListing {
     std::vector<TDirEntry> Entries;
+    // Names of the links matching the pattern that reach nothing this process
+    // can look at (dangling, a loop of links, or behind a closed folder),
+    // sorted; they are not among the entries.
+    std::vector<std::string> UnreachableLinks;
     TFsError Error;  // kind None when the whole folder was read
     bool Ok() const { return Error.Kind == TFsErrorKind::None; }
 };
@@ -78,8 +84,8 @@ struct TDirectoryListing {
 // Entries directly in dir whose names match pattern (* and ?, ignoring letter
 // case), sorted by name; "." and ".." never appear. A folder that cannot be
 // opened, read, or whose entries cannot be looked at (a folder readable but
-// not searchable) gives no entries and the error; an entry that vanished or
-// is a dangling link is left out.
+// not searchable) gives no entries and the error; an entry that vanished is
+// left out, a link that reaches nothing goes to UnreachableLinks.
 TDirectoryListing ReadDirectory(const std::string& dir, std::string_view pattern = "*",
                                 TListKind kind = TListKind::Files);
 // ReadDirectory's entries: empty when dir cannot be read.
@@ -190,5 +196,19 @@ struct TFolderId {
     bool operator==(const TFolderId&) const = default;
 };
 std::optional<TFolderId> GetFolderId(const std::string& path);
+
+// The absolute path with every link, "." and ".." resolved; nullopt when
+// some part of it cannot be reached.
+std::optional<std::string> RealPath(const std::string& path);
+
+// A symbolic link, who made it and what it reaches in the end (links after
+// links followed): whether to trust a link depends on both owners.
+struct TLinkTarget {
+    uid_t LinkOwner = 0;
+    uid_t TargetOwner = 0;
+    std::string TargetPath;  // RealPath of the target
+};
+// nullopt when path is no symbolic link or its target cannot be reached.
+std::optional<TLinkTarget> ResolveLink(const std::string& path);
 
 }  // namespace strovik::platform

@@ -454,7 +454,67 @@ TEST_F(FolderSyncTest, LinkedFoldersAreFollowedButNeverBackToAnAncestor) {
     EXPECT_EQ(result.Message, "3 dosya kontrol edildi: 3 yeni, 0 guncellendi, 0 degismemis.");
     EXPECT_NE(DriveItem("alt/disari/c.txt"), "");
     EXPECT_EQ(DriveItem("alt/geri"), "") << "a link to an ancestor folder is not walked";
-    EXPECT_TRUE(LogHas("Klasor bir ust klasorune baglanti oldugu icin atlandi: alt/geri")) << LogText();
+    EXPECT_TRUE(LogHas("Baglanti zaten yedeklenen bir klasore gidiyor, atlandi: alt/geri")) << LogText();
+}
+
+// The service reads as root: a link another account put into the source
+// folder must not carry what only root may read out to Drive.
+TEST_F(FolderSyncTest, ALinkIsFollowedOnlyForItsTargetsOwnerOrInsideTheSource) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another account";
+    const uid_t other = test::kOtherAccount;
+    const auto ownBy = [](const std::string& path, uid_t owner) {
+        ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+    };
+    WriteLocal("gizli.txt", "root'un sirri");
+    WriteLocal("gizli/alt.txt", "root'un klasoru");
+    ownBy(WriteLocal("onun.txt", "onun dosyasi"), other);
+    Source("ic/asil.txt", "kaynakta");
+    platform::ForceDirectories(FTemp.File("kaynak/paylasim"));
+    ownBy(FTemp.File("kaynak/paylasim"), other);
+
+    const struct {
+        const char* Link;  // below the source folder
+        std::string Target;
+        uid_t MadeBy;
+        const char* Arrives;  // the file on Drive that the link brings; none when empty
+    } cases[] = {
+        {"paylasim/sifre", FTemp.File("gizli.txt"), other, ""},
+        {"paylasim/kok", FTemp.File("gizli"), other, ""},
+        {"paylasim/kopuk", FTemp.File("yok.txt"), other, ""},
+        {"paylasim/kendi", FTemp.File("onun.txt"), other, "paylasim/kendi"},
+        {"paylasim/ic", "../ic/asil.txt", other, "paylasim/ic"},
+        {"paylasim/yukari", "..", other, ""},  // inside, and walked already
+        {"yonetici", FTemp.File("gizli.txt"), 0, "yonetici"},
+    };
+    for (const auto& c : cases) {
+        const std::string link = FTemp.File(std::string("kaynak/") + c.Link);
+        std::filesystem::create_symlink(c.Target, link);
+        ownBy(link, c.MadeBy);
+    }
+
+    const TRunResult result = Run();
+
+    EXPECT_EQ(
+        result.Message,
+        "4 dosya kontrol edildi: 4 yeni, 0 guncellendi, 0 degismemis. 2 baglanti atlandi (sahibi farkli): "
+        "paylasim/sifre, paylasim/kok.");
+    for (const auto& c : cases) {
+        if (*c.Arrives == '\0') {
+            EXPECT_EQ(DriveItem(c.Link), "") << c.Link;
+        } else {
+            const std::string id = DriveItem(c.Arrives);
+            ASSERT_NE(id, "") << c.Link;
+            EXPECT_EQ(FEmulator.ReadContent(id),
+                      platform::ReadFileToString(FTemp.File(std::string("kaynak/") + c.Link)))
+                << c.Link;
+        }
+    }
+    EXPECT_NE(DriveItem("ic/asil.txt"), "");
+    EXPECT_TRUE(LogHas("Baglanti ile hedefinin sahibi farkli, atlandi: paylasim/sifre -> " +
+                       platform::RealPath(FTemp.File("gizli.txt")).value_or("?") +
+                       " (baglanti sahibi 65534, hedefin sahibi 0)"))
+        << LogText();
+    EXPECT_TRUE(LogHas("Baglantinin hedefine ulasilamadi, atlandi: paylasim/kopuk")) << LogText();
 }
 
 TEST_F(FolderSyncTest, ChecksumCacheSparesReadingUnchangedFiles) {

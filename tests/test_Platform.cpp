@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -156,6 +158,66 @@ TEST(FileSystem, EntryKindsNeverFollowALinkAtTheEnd) {
     for (const auto& c : cases) {
         EXPECT_EQ(platform::GetEntryKind(dir.File(c.Name)), c.Kind) << c.Name;
         EXPECT_EQ(platform::PathExists(dir.File(c.Name)), c.Exists) << c.Name;
+    }
+}
+
+// What a folder walk needs to decide on a link: that it is one, who made
+// it, who owns what it reaches, and where that really is.
+TEST(FileSystem, LinksAreListedWithTheirOwnersAndWhereTheyLead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+    test::TTempDir dir;
+    test::WriteText(dir.File("kok.txt"), "x");
+    platform::ForceDirectories(dir.File("alt"));
+    test::WriteText(dir.File("alt/onun.txt"), "y");
+    ASSERT_EQ(::chown(dir.File("alt/onun.txt").c_str(), test::kOtherAccount, test::kOtherAccount), 0);
+    const std::string real = platform::RealPath(dir.Path()).value_or("?");
+    const uid_t other = test::kOtherAccount;
+    const struct {
+        const char* Name;
+        std::string Target;
+        uid_t MadeBy;
+        bool Listed;  // among the entries; otherwise an unreachable link
+        bool IsDirectory;
+        std::optional<platform::TLinkTarget> Resolved;
+    } cases[] = {
+        {"a-root", dir.File("kok.txt"), other, true, false,
+         platform::TLinkTarget{other, 0, real + "/kok.txt"}},
+        {"b-own", "alt/onun.txt", other, true, false,
+         platform::TLinkTarget{other, other, real + "/alt/onun.txt"}},
+        {"c-dir", "./alt/..", 0, true, true, platform::TLinkTarget{0, 0, real}},
+        {"d-chain", "a-root", 0, true, false, platform::TLinkTarget{0, 0, real + "/kok.txt"}},
+        {"e-dangling", dir.File("yok"), other, false, false, std::nullopt},
+        {"f-loop", "f-loop", 0, false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_symlink(c.Target, dir.File(c.Name));
+        ASSERT_EQ(::lchown(dir.File(c.Name).c_str(), c.MadeBy, c.MadeBy), 0) << c.Name;
+    }
+    const platform::TDirectoryListing listing =
+        platform::ReadDirectory(dir.Path(), "*", platform::TListKind::All);
+    ASSERT_TRUE(listing.Ok()) << listing.Error.Text;
+    EXPECT_EQ(listing.UnreachableLinks, (std::vector<std::string>{"e-dangling", "f-loop"}));
+    for (const auto& c : cases) {
+        const auto entry = std::find_if(listing.Entries.begin(), listing.Entries.end(),
+                                        [&](const platform::TDirEntry& e) { return e.Name == c.Name; });
+        ASSERT_EQ(entry != listing.Entries.end(), c.Listed) << c.Name;
+        if (c.Listed) {
+            EXPECT_TRUE(entry->IsLink) << c.Name;
+            EXPECT_EQ(entry->IsDirectory, c.IsDirectory) << c.Name;
+        }
+        const std::optional<platform::TLinkTarget> resolved = platform::ResolveLink(dir.File(c.Name));
+        ASSERT_EQ(resolved.has_value(), c.Resolved.has_value()) << c.Name;
+        if (!resolved) continue;
+        EXPECT_EQ(resolved->LinkOwner, c.Resolved->LinkOwner) << c.Name;
+        EXPECT_EQ(resolved->TargetOwner, c.Resolved->TargetOwner) << c.Name;
+        EXPECT_EQ(resolved->TargetPath, c.Resolved->TargetPath) << c.Name;
+    }
+    for (const char* plain : {"kok.txt", "alt"}) {
+        EXPECT_EQ(platform::ResolveLink(dir.File(plain)), std::nullopt) << "no link: " << plain;
+        const auto entry = std::find_if(listing.Entries.begin(), listing.Entries.end(),
+                                        [&](const platform::TDirEntry& e) { return e.Name == plain; });
+        ASSERT_NE(entry, listing.Entries.end()) << plain;
+        EXPECT_FALSE(entry->IsLink) << plain;
     }
 }
 
