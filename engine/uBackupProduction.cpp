@@ -6,6 +6,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
+#include "platform/TrustedProgram.h"
 
 #include <algorithm>
 #include <functional>
@@ -142,8 +143,26 @@ bool TBackupProduction::RunSqlScript(const std::string& mode, std::optional<TJso
 
 bool TBackupProduction::RunFirebirdScript(const std::string& mode, std::optional<TJsonObject> payload,
                                           std::string& backupFilePath, std::string& message) {
-    return FRunner.RunBackupScript(FRunner.ResolveFirebirdScriptPath(), BuildFirebirdConfigJson(),
-                                   std::move(payload), mode, backupFilePath, message);
+    TJsonObject config = BuildFirebirdConfigJson();
+    // config.ini is shared with the administrators' group: the root service
+    // runs a gbak chosen there only when no other account can replace it.
+    if (!FFirebirdConfig.GBackPath.empty() && platform::RunningAsRoot()) {
+        const platform::TProgramCheck check = platform::CheckRootOwnedProgram(FFirebirdConfig.GBackPath);
+        if (check.Trust == platform::TProgramTrust::Missing) {
+            message = "Ayarlardaki program bulunamadi: " + check.Offender;
+            return false;
+        }
+        if (check.Trust != platform::TProgramTrust::Trusted) {
+            message =
+                "Ayarlardaki program kullanilmadi: " + check.Offender +
+                ". Servis root olarak calisirken program ve klasoru root kullanicisina ait olmali, grup "
+                "ve diger kullanicilar yazamamali.";
+            return false;
+        }
+        config["gbackPath"] = check.ResolvedPath;
+    }
+    return FRunner.RunBackupScript(FRunner.ResolveFirebirdScriptPath(), std::move(config), std::move(payload),
+                                   mode, backupFilePath, message);
 }
 
 bool TBackupProduction::ProduceSqlBackup(const TBackupPlan& plan, std::string& backupFilePath,

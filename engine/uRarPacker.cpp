@@ -52,15 +52,24 @@ bool TRarPacker::CreateEncryptedRar(const TBackupPlan& plan, const std::string& 
         errorMessage = "RAR arsivi icin backup dosyasi bulunamadi: " + sourcePath;
         return false;
     }
+    // Every account can read a running program's argument vector, only its
+    // own account its environment: the password goes in rar's default
+    // switches. There a blank separates switches unless inside double
+    // quotes, and a double quote cannot be written inside them.
+    if (plan.RarPassword.find('"') != std::string::npos) {
+        errorMessage = "RAR parolasi cift tirnak (\") iceremez; plan duzenlenip parola degistirilmeli.";
+        return false;
+    }
     const std::string archive = GetRarArchivePath(sourcePath);
     DeleteExistingFile(archive);
 
-    // The password travels as one argument of the vector, untouched: no
-    // command line is parsed on the way, so it needs no quoting.
     const std::string rar = ResolveRarPath();
     const std::string passwordSwitch = "-hp" + plan.RarPassword;
+    const bool hasBlank = passwordSwitch.find_first_of(" \t") != std::string::npos;
+    const platform::TEnvironmentList environment = {
+        {"RAR", hasBlank ? '"' + passwordSwitch + '"' : passwordSwitch}};
     platform::TProcessOutcome outcome =
-        platform::RunProcess(rar, {"a", "-ep", "-m5", "-idq", passwordSwitch, archive, sourcePath});
+        platform::RunProcess(rar, {"a", "-ep", "-m5", "-idq", archive, sourcePath}, environment);
     if (!outcome.Started) {
         errorMessage = RarStartFailedText(outcome.StartError);
         return false;
@@ -71,7 +80,7 @@ bool TRarPacker::CreateEncryptedRar(const TBackupPlan& plan, const std::string& 
     }
 
     // Only an archive that opens with the password is worth uploading.
-    outcome = platform::RunProcess(rar, {"t", "-idq", passwordSwitch, archive});
+    outcome = platform::RunProcess(rar, {"t", "-idq", archive}, environment);
     if (!outcome.Started || outcome.ExitCode != 0) {
         // The next run replaces it anyway; a failed delete changes nothing here.
         platform::DeleteFile(archive);

@@ -110,9 +110,9 @@ std::string TBackupReportMailer::ResolveMailScriptPath() const {
 
 std::string TBackupReportMailer::ResolveMailScriptPath(const std::string& runDir) const {
     const std::string programDir = FProgramDir.empty() ? platform::GetExecutableDir() : FProgramDir;
-    for (const std::string& candidate : {ShippedScriptPath(programDir), ShippedScriptPath({})}) {
-        if (platform::FileExists(candidate)) return candidate;
-    }
+    // Never the current directory: whoever started the service chose that.
+    const std::string shipped = ShippedScriptPath(programDir);
+    if (platform::FileExists(shipped)) return shipped;
 
     // A fixed folder under the temporary folder could have been made, and
     // filled, by another account: use it only when it is our own and closed

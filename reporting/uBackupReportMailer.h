@@ -58,10 +58,9 @@ public:
     TSMTPReportConfig GetDefaultSMTPReportConfig() const;
     bool IsSMTPReportConfigured() const;
     std::string BuildReportRecipients(const std::string& planAddresses) const;
-    // sql/SendBackupReport.py under the program folder, else under the
-    // current directory, else the copy of the built-in script in this
-    // account's private folder under the temporary folder (written when
-    // missing or changed). Raises when that folder is not safe to use.
+    // sql/SendBackupReport.py under the program folder, else the copy of
+    // the built-in script in this account's private folder under the
+    // temporary folder (written when missing or changed). Raises when that folder is not safe to use.
     std::string ResolveMailScriptPath() const;
 
 private:

@@ -8,8 +8,12 @@
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 #include "support/CloudBackupFixture.h"
+#include "support/SharedFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace strovik {
 namespace {
@@ -273,6 +277,88 @@ TEST_F(BackupProduction, FirebirdBackupMustReachTheNewFile) {
     Script({{"result", {{"success", false}, {"message", "gbak: ERROR:Unable to complete network request"}}}});
     EXPECT_FALSE(production.ProduceFirebirdBackup(plan, path, message));
     EXPECT_EQ(message, "gbak: ERROR:Unable to complete network request");
+}
+
+TEST_F(BackupProduction, AsRootAConfiguredGbakRunsOnlyWhenNoOtherAccountCanReplaceIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "owners and the root service's check need root, as in CI";
+    // gbak and its folder: owner and mode; a link to it sits in a folder of root's.
+    const struct {
+        const char* Name;
+        uid_t FolderOwner;
+        mode_t FolderMode;
+        uid_t FileOwner;
+        mode_t FileMode;
+        bool ThroughLink;
+        const char* Offender;  // "" when gbak is used; "gbak" or "bin" (of the target) otherwise
+    } cases[] = {
+        {"root's and closed", 0, 0755, 0, 0755, false, ""},
+        {"reached through a link", 0, 0755, 0, 0755, true, ""},
+        {"file of another account", 0, 0755, test::kOtherAccount, 0755, false, "gbak"},
+        {"file writable by the group", 0, 0755, 0, 0775, false, "gbak"},
+        {"file writable by others", 0, 0755, 0, 0757, false, "gbak"},
+        {"folder of another account", test::kOtherAccount, 0755, 0, 0755, false, "bin"},
+        {"folder writable by the group", 0, 0775, 0, 0755, false, "bin"},
+        {"folder writable by others, sticky", 0, 01777, 0, 0755, false, "bin"},
+        {"link to a file of another account", 0, 0755, test::kOtherAccount, 0755, true, "gbak"},
+    };
+    const std::string linkDir = FTemp.File("links");
+    ASSERT_TRUE(platform::ForceDirectories(linkDir));
+    ASSERT_EQ(::chmod(linkDir.c_str(), 0755), 0);
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string folder = FTemp.File("case" + std::to_string(++index) + "/bin");
+        const std::string gbak = platform::JoinPath(folder, "gbak");
+        ASSERT_TRUE(platform::ForceDirectories(folder));
+        test::WriteText(gbak, "#!/bin/sh\n");
+        ASSERT_EQ(::chown(gbak.c_str(), c.FileOwner, 0), 0);
+        ASSERT_EQ(::chmod(gbak.c_str(), c.FileMode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.FolderOwner, 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.FolderMode), 0);
+        std::string configured = gbak;
+        if (c.ThroughLink) {
+            configured = platform::JoinPath(linkDir, "gbak" + std::to_string(index));
+            ASSERT_EQ(::symlink(gbak.c_str(), configured.c_str()), 0);
+        }
+        TFirebirdBackupConfig settings;
+        settings.Enabled = true;
+        settings.GBackPath = configured;
+        FAppConfig->SetFirebirdBackupConfig(settings);
+        TScriptRunner runner = Runner();
+        TBackupProduction production = Production(runner);
+        Script({{"result", {{"success", true}}}});
+        std::string path, message;
+
+        const bool ran =
+            production.RunFirebirdScript("test", TBackupProduction::TJsonObject::object(), path, message);
+
+        if (std::string(c.Offender).empty()) {
+            EXPECT_TRUE(ran) << message;
+            // The script gets the file the check saw, not a link that could be turned elsewhere.
+            EXPECT_EQ(Record()["config"]["value"]["gbackPath"], gbak);
+            continue;
+        }
+        EXPECT_FALSE(ran);
+        EXPECT_FALSE(ScriptRan());
+        const std::string offender = std::string(c.Offender) == "gbak" ? gbak : folder;
+        EXPECT_EQ(message, "Ayarlardaki program kullanilmadi: " + offender +
+                               ". Servis root olarak calisirken program ve klasoru root kullanicisina ait "
+                               "olmali, grup ve diger kullanicilar yazamamali.");
+    }
+
+    // A configured program that is not there cannot be checked either.
+    TFirebirdBackupConfig settings;
+    settings.Enabled = true;
+    settings.GBackPath = FTemp.File("none/gbak");
+    FAppConfig->SetFirebirdBackupConfig(settings);
+    TScriptRunner runner = Runner();
+    TBackupProduction production = Production(runner);
+    Script({{"result", {{"success", true}}}});
+    std::string path, message;
+    EXPECT_FALSE(
+        production.RunFirebirdScript("test", TBackupProduction::TJsonObject::object(), path, message));
+    EXPECT_FALSE(ScriptRan());
+    EXPECT_EQ(message, "Ayarlardaki program bulunamadi: " + FTemp.File("none/gbak"));
 }
 
 TEST_F(BackupProduction, ListDatabasesRunsApartFromTheLastScriptResult) {

@@ -303,19 +303,18 @@ std::string BuiltInScriptText() {
     return test::ReadText(std::string(STROVIK_SOURCE_DIR) + "/sql/SendBackupReport.py");
 }
 
-TEST_F(ReportMail, ShippedScriptIsUsedFromTheProgramFolderThenTheCurrentDirectory) {
+TEST_F(ReportMail, ShippedScriptComesFromTheProgramFolderNeverFromTheCurrentDirectory) {
+    // Whoever chose the folder the service was started in does not choose
+    // the program it runs.
     const std::string programDir = FTemp.File("program");
-    const std::string cwdScript = FTemp.File("sql/SendBackupReport.py");
     platform::ForceDirectories(FTemp.File("sql"));
-    test::WriteText(cwdScript, "# here\n");
-    EXPECT_EQ(Mailer().ResolveMailScriptPath(), "sql/SendBackupReport.py");
+    test::WriteText(FTemp.File("sql/SendBackupReport.py"), "# in the current directory\n");
+    EXPECT_EQ(Mailer().ResolveMailScriptPath(),
+              platform::JoinPath(RuntimeFolder(), "SendBackupReport.runtime.py"));
 
     platform::ForceDirectories(platform::JoinPath(programDir, "sql"));
     test::WriteText(platform::JoinPath(programDir, "sql/SendBackupReport.py"), "# beside the program\n");
     EXPECT_EQ(Mailer().ResolveMailScriptPath(), platform::JoinPath(programDir, "sql/SendBackupReport.py"));
-
-    EXPECT_THAT(FLog.Text(), Not(HasSubstr("Gecici script")));
-    EXPECT_FALSE(platform::PathExists(RuntimeFolder()));
 }
 
 TEST_F(ReportMail, RuntimeScriptIsWrittenOnceAndRewrittenWhenChanged) {

@@ -115,7 +115,7 @@ TEST_F(CloudBackupOperations, TestFirebirdConnectionSendsTheFirebirdSettings) {
     firebird.Port = 3051;
     firebird.UserName = "SYSDBA";
     firebird.Password = "pa\"ss";
-    firebird.GBackPath = "/opt/firebird/bin/gbak";
+    firebird.GBackPath = "/usr/bin/gbak";
     firebird.BackupOutputDir = "/fb";
     FAppConfig->SetFirebirdBackupConfig(firebird);
     Script({{"result", {{"success", false}, {"message", "gbak: ERROR:login failed"}}}});
@@ -129,7 +129,7 @@ TEST_F(CloudBackupOperations, TestFirebirdConnectionSendsTheFirebirdSettings) {
                                                {"port", 3051},
                                                {"userName", "SYSDBA"},
                                                {"password", "pa\"ss"},
-                                               {"gbackPath", "/opt/firebird/bin/gbak"},
+                                               {"gbackPath", "/usr/bin/gbak"},
                                                {"backupOutputDir", "/fb"}}));
     EXPECT_EQ(record["payload"]["value"], json::object());
 

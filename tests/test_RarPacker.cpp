@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace strovik {
 namespace {
@@ -44,12 +45,22 @@ protected:
     // A packer whose program folder holds the stand-in rar.
     static TRarPacker Packer() { return TRarPacker(STROVIK_TEST_FAKES_DIR); }
 
-    // The calls the stand-in received, one argument list each.
-    std::vector<std::vector<std::string>> RarCalls() const {
-        std::vector<std::vector<std::string>> calls;
+    // One call the stand-in received: its arguments and its RAR variable.
+    struct TRarCall {
+        std::vector<std::string> Args;
+        std::optional<std::string> Env;
+    };
+    std::vector<TRarCall> RarCalls() const {
+        std::vector<TRarCall> calls;
         if (!platform::FileExists(FLogPath)) return calls;
-        for (const std::string& line : SplitString(test::ReadText(FLogPath), '\n'))
-            if (!line.empty()) calls.push_back(json::parse(line).get<std::vector<std::string>>());
+        for (const std::string& line : SplitString(test::ReadText(FLogPath), '\n')) {
+            if (line.empty()) continue;
+            const json call = json::parse(line);
+            calls.push_back({call["args"].get<std::vector<std::string>>(),
+                             call["env"].is_null()
+                                 ? std::nullopt
+                                 : std::optional<std::string>(call["env"].get<std::string>())});
+        }
         return calls;
     }
 
@@ -62,28 +73,58 @@ protected:
     std::string FArchive;
 };
 
-TEST_F(RarPacker, PassesThePasswordUnalteredAndTestsTheArchive) {
-    // Quotation marks, blanks at both ends and shell characters reach rar as
-    // they are: there is no command line to parse on the way.
-    const std::string password = " pa\"ss w'rd $HOME \\\" ";
-    test::WriteText(FArchive, "archive of an earlier run");
-    const TRarPacker packer = Packer();
-    std::string archivePath, message;
-
-    ASSERT_TRUE(packer.CreateEncryptedRar(PlanWithPassword(password), FSource, archivePath, message))
-        << message;
-
-    EXPECT_EQ(archivePath, FArchive);
-    EXPECT_EQ(message, "");
-    const std::vector<std::vector<std::string>> expected = {
-        {"a", "-ep", "-m5", "-idq", "-hp" + password, FArchive, FSource},
-        {"t", "-idq", "-hp" + password, FArchive},
+TEST_F(RarPacker, HandsThePasswordOverInTheEnvironmentAndTestsTheArchive) {
+    // The argument vector of a running program can be read by every account;
+    // its environment only by its own. Blanks need the switch quoted there.
+    const struct {
+        const char* Name;
+        std::string Password;
+        std::string Env;
+    } cases[] = {
+        {"plain", "s3cr3t!$HOME\\", "-hps3cr3t!$HOME\\"},
+        {"blanks and quotes", " pa ss\tw'rd ", "\"-hp pa ss\tw'rd \""},
     };
-    EXPECT_EQ(RarCalls(), expected);
-    const json archive = json::parse(test::ReadText(FArchive));
-    EXPECT_EQ(archive["password"], password);
-    EXPECT_EQ(archive["content"], "backup bytes");
-    EXPECT_TRUE(platform::FileExists(FSource));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platform::DeleteFile(FLogPath);
+        test::WriteText(FArchive, "archive of an earlier run");
+        std::string archivePath, message;
+
+        ASSERT_TRUE(Packer().CreateEncryptedRar(PlanWithPassword(c.Password), FSource, archivePath, message))
+            << message;
+
+        EXPECT_EQ(archivePath, FArchive);
+        EXPECT_EQ(message, "");
+        const std::vector<std::vector<std::string>> expectedArgs = {
+            {"a", "-ep", "-m5", "-idq", FArchive, FSource},
+            {"t", "-idq", FArchive},
+        };
+        const std::vector<TRarCall> calls = RarCalls();
+        ASSERT_EQ(calls.size(), expectedArgs.size());
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].Args, expectedArgs[i]);
+            EXPECT_EQ(calls[i].Env, c.Env);
+            for (const std::string& argument : calls[i].Args)
+                EXPECT_EQ(argument.find(Trim(c.Password)), std::string::npos) << argument;
+        }
+        const json archive = json::parse(test::ReadText(FArchive));
+        EXPECT_EQ(archive["password"], c.Password);
+        EXPECT_EQ(archive["content"], "backup bytes");
+        EXPECT_TRUE(platform::FileExists(FSource));
+    }
+}
+
+TEST_F(RarPacker, APasswordWithADoubleQuoteIsRefusedBeforeRar) {
+    // rar's default switches have no way to write a double quote inside a
+    // quoted switch; refusing beats an archive locked with another password.
+    std::string archivePath = "stale", message;
+
+    EXPECT_FALSE(Packer().CreateEncryptedRar(PlanWithPassword("pa\"ss"), FSource, archivePath, message));
+
+    EXPECT_EQ(message, "RAR parolasi cift tirnak (\") iceremez; plan duzenlenip parola degistirilmeli.");
+    EXPECT_EQ(archivePath, "");
+    EXPECT_TRUE(RarCalls().empty());
+    EXPECT_EQ(test::ReadText(FSource), "backup bytes");
 }
 
 TEST_F(RarPacker, FailuresKeepTheBackupAndNameRarsExitCode) {
