@@ -147,9 +147,11 @@ bool TBackupProduction::RunFirebirdScript(const std::string& mode, std::optional
     // config.ini is shared with the administrators' group: the root service
     // runs a gbak chosen there only when no other account can replace it.
     if (!FFirebirdConfig.GBackPath.empty() && platform::RunningAsRoot()) {
+        backupFilePath.clear();
         const platform::TProgramCheck check = platform::CheckRootOwnedProgram(FFirebirdConfig.GBackPath);
         if (check.Trust == platform::TProgramTrust::Missing) {
-            message = "Ayarlardaki program bulunamadi: " + check.Offender;
+            // The text the backup script gives for a missing gbak.
+            message = "gbak bulunamadi: " + FFirebirdConfig.GBackPath;
             return false;
         }
         if (check.Trust != platform::TProgramTrust::Trusted) {

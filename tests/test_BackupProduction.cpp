@@ -358,7 +358,7 @@ TEST_F(BackupProduction, AsRootAConfiguredGbakRunsOnlyWhenNoOtherAccountCanRepla
     EXPECT_FALSE(
         production.RunFirebirdScript("test", TBackupProduction::TJsonObject::object(), path, message));
     EXPECT_FALSE(ScriptRan());
-    EXPECT_EQ(message, "Ayarlardaki program bulunamadi: " + FTemp.File("none/gbak"));
+    EXPECT_EQ(message, "gbak bulunamadi: " + FTemp.File("none/gbak"));
 }
 
 TEST_F(BackupProduction, ListDatabasesRunsApartFromTheLastScriptResult) {
