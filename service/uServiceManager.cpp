@@ -47,7 +47,12 @@ bool HasControlCharacter(const std::string& text) {
 // expands variables in the arguments it passes, never in the path it runs,
 // so "$$" would be run as two dollars.
 std::string QuoteExecutable(const std::string& path) {
-    return "\"" + ReplaceAll(path, "%", "%%") + "\"";
+    // Appended in place: GCC 12 at -O3 takes "\"" + a temporary for an
+    // overlapping copy (-Wrestrict).
+    std::string quoted = "\"";
+    quoted += ReplaceAll(path, "%", "%%");
+    quoted += '"';
+    return quoted;
 }
 
 // One assignment of an Environment= line: quoted, with C escapes for the
