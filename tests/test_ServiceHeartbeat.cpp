@@ -206,8 +206,7 @@ TEST(ServiceHeartbeat, AFullOrReadOnlyFolderSilencesTheHeartbeatWithoutStoppingT
         service.ServiceStart();
         service.ServiceExecute();
         EXPECT_EQ(sweeps, 8) << "the loop goes on";
-        EXPECT_NE(writer.LastError().find(full ? "No space left on device" : "Read-only file system"),
-                  std::string::npos)
+        EXPECT_NE(writer.LastError().find(std::strerror(full ? ENOSPC : EROFS)), std::string::npos)
             << writer.LastError();
         const THeartbeatReading silent = ReadServiceHeartbeat(temp.File("config"), clock.Now(), true);
         EXPECT_TRUE(silent.Readable);
