@@ -37,7 +37,7 @@ const QColor kCardValueColour(0x2B, 0x31, 0x3A);
 const QString kWindowTitle = QStringLiteral("Kovira Bulut Yedekleme Monitoru");
 
 std::string FormatTimestamp(TDateTime value) {
-    return value <= 0 ? "-" : platform::FormatLocaleDateTime(value);
+    return value <= 0 ? "-" : FormatWindowDate(value, true);
 }
 
 std::string OrDash(const std::string& text) {
