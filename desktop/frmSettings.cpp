@@ -374,9 +374,10 @@ void TSettingsForm::BuildPlansTab() {
     chkPlanDeleteLocal = AddCheck(tab, QStringLiteral("Yukleme sonrasi yereli sil"), 460, 206);
     btnSavePlan = AddButton(tab, QStringLiteral("Plani Kaydet"), 280, 238, 120);
     btnRunPlan = AddButton(tab, QStringLiteral("Simdi Calistir"), 420, 238, 120);
-    lblPlanLastRun = AddLabel(tab, QStringLiteral("Son calisma: -"), 280, 280, 350);
-    lblPlanLastStatus = AddLabel(tab, QStringLiteral("Durum: -"), 280, 302, 350);
-    lblPlanLastFile = AddLabel(tab, QStringLiteral("Son dosya: -"), 280, 324, 350);
+    // Wider than the form beside them, so that a backup file's whole path shows.
+    lblPlanLastRun = AddLabel(tab, QStringLiteral("Son calisma: -"), 280, 280, 520);
+    lblPlanLastStatus = AddLabel(tab, QStringLiteral("Durum: -"), 280, 302, 520);
+    lblPlanLastFile = AddLabel(tab, QStringLiteral("Son dosya: -"), 280, 324, 520);
     memPlanMessage = new QPlainTextEdit(tab);
     memPlanMessage->setGeometry(280, 350, 360, 45);
     memPlanMessage->setReadOnly(true);
