@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n
   # tests and benchmarks; clang and its runtime libraries (libFuzzer) for scripts/fuzz.sh
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core curl openssl
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox fonts-dejavu-core curl openssl
   python3-aiosmtpd dovecot-pop3d locales
   # the Debian package: dpkg-shlibdeps and the build flags, lintian
   dpkg-dev lintian
