@@ -96,7 +96,7 @@ void TDriveListWindow::BuildLayout(int width, int height, const QString& caption
     setWindowTitle(caption);
     setFont(UiFont(13));
     SetBackground(this, kWindowColour);
-    resize(width, height);
+    resize(FitToScreen(this, QSize(width, height)));
     if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 
     auto* layout = new QVBoxLayout(this);

@@ -91,7 +91,7 @@ TPlanMonitorForm::TPlanMonitorForm(const TDesktopContext& context, QWidget* pare
     SetBackground(this, kWindowColour);
     // Wider than the plan column and four cards need with Segoe UI, so that
     // neither the plan list's columns nor the last card are cut off.
-    resize(1320, 820);
+    resize(FitToScreen(this, QSize(1320, 820)));
     if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 
     BuildMonitorLayout();
