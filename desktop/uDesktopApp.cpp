@@ -12,7 +12,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 #include <functional>
 #include <utility>
@@ -23,8 +26,10 @@ namespace {
 
 // Message boxes are captioned with the application's name. It is not set as
 // the display name, which the window system would append to every caption.
-void NameApplication() {
+void NameApplication(QApplication& application) {
     QApplication::setApplicationName(QStringLiteral("Kovira Bulut Yedekleme"));
+    // The program speaks Turkish whatever the session's language.
+    LoadQtTranslation(application);
 }
 
 // Calls done once the watched window has been closed (its close accepted).
@@ -60,13 +65,24 @@ bool WorkStillRunning(const TMainForm& mainForm) {
 
 }  // namespace
 
+bool LoadQtTranslation(QCoreApplication& application, const QString& folder) {
+    auto* translator = new QTranslator(&application);
+    const QString from = folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder;
+    if (!translator->load(QLocale(QLocale::Turkish, QLocale::Turkey), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), from)) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
 bool WindowsCanOpen() {
     return platform::DesktopDisplayAvailable() || !platform::GetEnv("QT_QPA_PLATFORM").empty();
 }
 
 void ShowServiceMessageBox(int& argc, char** argv, const std::string& text, bool success) {
     QApplication application(argc, argv);
-    NameApplication();
+    NameApplication(application);
     if (success)
         TPrompts::Information(nullptr, QApplication::applicationDisplayName(), FromStd(text));
     else
@@ -75,7 +91,7 @@ void ShowServiceMessageBox(int& argc, char** argv, const std::string& text, bool
 
 int RunDesktopWindows(int& argc, char** argv, TProgramContext& program) {
     QApplication application(argc, argv);
-    NameApplication();
+    NameApplication(application);
     // The main window alone ends the program; monitors and file windows
     // left open do not keep it running.
     application.setQuitOnLastWindowClosed(false);

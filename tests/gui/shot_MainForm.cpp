@@ -7,6 +7,7 @@
 #include "platform/Locale.h"
 #include "GuiSupport.h"
 #include "desktop/frmMain.h"
+#include "desktop/uWindowStyle.h"
 #include "drive/uGoogleAuth.h"
 #include "plans/uPlanActivityStore.h"
 #include "platform/Clock.h"
@@ -98,11 +99,13 @@ int main(int argc, char** argv) {
                                 return true;
                             }};
     TMainForm form(context);
-    form.resize(1446, 1132);
+    form.resize(FitToScreen(&form, QSize(1446, 1132)));
     form.show();
     form.ListViewFiles->setCurrentItem(form.ListViewFiles->topLevelItem(0));
     app.processEvents();
     bool saved = form.grab().save(out.filePath("main-window.png"));
+    saved =
+        test::SaveScreenWhenSmall(form, QSize(1446, 1132), out.filePath("main-window-screen.png")) && saved;
     // The transfer band as it looks during an upload.
     form.ToolButton3->setEnabled(false);
     form.UpdateTransferProgress("Yukleme", 425, 1000);
