@@ -152,6 +152,7 @@ TEST_F(TasksContract, UnusableCommandLineWritesNothing) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         FErrors.str("");
+        platform::DeleteFile(FResult);
 
         EXPECT_EQ(Run(c.Arguments), kExitUsage);
 
