@@ -13,7 +13,7 @@ set(STROVIK_CONFIG_DIR_INSTALLED "/var/lib/strovik")
 set(STROVIK_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(STROVIK_PACKAGING_OUT "${CMAKE_BINARY_DIR}/packaging")
 
-install(TARGETS Strovik StrovikService RUNTIME DESTINATION ${STROVIK_PROGRAM_DIR})
+install(TARGETS Strovik StrovikService StrovikTasks RUNTIME DESTINATION ${STROVIK_PROGRAM_DIR})
 # Scripts with a #! line are run on their own too; the others are modules.
 install(FILES ${CMAKE_SOURCE_DIR}/sql/BackupDatabase.py ${CMAKE_SOURCE_DIR}/sql/BackupFirebird.py
               ${CMAKE_SOURCE_DIR}/sql/CopyLockedFile.py
