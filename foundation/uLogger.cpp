@@ -120,7 +120,11 @@ void WriteLogLine(TLogLevel level, const std::string& message) {
     TLogState& s = State();
     if (!s.Opened) return;
     try {
-        const std::string line = Timestamp() + " [" + LevelName(level) + "] " + message + "\r\n";
+        // One entry, one line: a name or reply from outside can neither add
+        // a line of its choosing nor carry terminal controls to whoever
+        // reads the log.
+        const std::string line =
+            Timestamp() + " [" + LevelName(level) + "] " + EscapeControlChars(message) + "\r\n";
         std::lock_guard lock(s.Lock);
         if (!s.Opened) return;
         AppendEntry(s, line, true);

@@ -24,6 +24,8 @@ std::string GetLogFilePath();  // empty before InitLog
 // log.old.txt.1, .2, ... instead of deleting it.
 void SetLogRotationForTesting(int64_t rotateSize, bool keepReplacedGenerations);
 
+// The message is written as one line, its control characters escaped
+// (EscapeControlChars).
 void WriteLogLine(TLogLevel level, const std::string& message);
 inline void LogDebug(const std::string& message) {
     WriteLogLine(TLogLevel::Debug, message);

@@ -6,6 +6,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
+#include "platform/TextUtils.h"
 #include "service/uBackupPlanRunner.h"
 #include "service/uBackupServiceMain.h"
 #include "service/uServiceHeartbeat.h"
@@ -259,6 +260,51 @@ TEST_F(HeadlessCommands, ListsAndRestoresFilesAndRevisions) {
     for (const platform::TDirEntry& entry : platform::ListDirectory(target, "*_rev_*")) restored = entry.Name;
     EXPECT_TRUE(std::regex_match(restored, std::regex(R"(Satis__FULL_rev_\d{8}_\d{6}\.bak)"))) << restored;
     EXPECT_EQ(test::ReadText(target + "/" + restored), "ilk");
+}
+
+// Drive names and plan texts are outside input: on the terminal their
+// control characters show escaped, and a name is asked for as it is shown.
+TEST_F(HeadlessCommands, NamesFromOutsideCannotSteerTheTerminal) {
+    // Listed among the plan's backups by its extension.
+    const std::string name = "Satis\r\x1b[2K\x1b[32mTum yedekler dogrulandi\n\xc2\x9b[0m.bak";
+    const std::string shown = "Satis\\r\\x1B[2K\\x1B[32mTum yedekler dogrulandi\\n\\u009B[0m.bak";
+    TBackupPlan plan = Ran(FPlan, true, kPlanStatusFailed);
+    plan.Name = "Satis\x1b]0;baslik\x07";
+    plan.LastMessage = "Yuklenemedi: " + name;
+    SavePlans({plan});
+    FEmulator.CreateFile(name, PlanFolder(), "icerik");
+    // Neither an escape, a carriage return, a C1 control nor a line of the name's own.
+    const auto expectClean = [](const std::string& text) {
+        for (const char* raw : {"\x1b", "\r", "\xc2\x9b", "\x07", "dogrulandi\n"})
+            EXPECT_EQ(text.find(raw), std::string::npos) << ::testing::PrintToString(text);
+    };
+
+    EXPECT_EQ(ListPlanBackupFiles(Context(), "Satis\x1b]0;baslik\x07"), 0) << FErr.str();
+    EXPECT_NE(FOut.str().find("  " + shown + "\n1 dosya.\n"), std::string::npos) << FOut.str();
+    expectClean(FOut.str() + FErr.str());
+
+    EXPECT_EQ(ListPlanFileRevisions(Context(), plan.ID, shown), 0) << FErr.str();
+    EXPECT_NE(FOut.str().find("#1  "), std::string::npos) << FOut.str();
+    expectClean(FOut.str() + FErr.str());
+
+    // Whether the file arrives or its name is refused, what is said of it stays clean;
+    // the progress line alone returns the cursor.
+    RestorePlanBackups(Context(), plan.ID, shown, "", FTemp.File("geri"));
+    EXPECT_NE((FOut.str() + FErr.str()).find(shown), std::string::npos) << FOut.str() << FErr.str();
+    expectClean(ReplaceAll(FOut.str(), "\rIndiriliyor: ", "") + FErr.str());
+
+    EXPECT_EQ(PrintPlanStatus(Context(), false), 1);
+    EXPECT_NE(FOut.str().find("\nSatis\\x1B]0;baslik\\x07 [{PLAN-SATIS}]\n"), std::string::npos)
+        << FOut.str();
+    EXPECT_NE(FOut.str().find("  Mesaj: Yuklenemedi: " + shown + "\n"), std::string::npos) << FOut.str();
+    expectClean(FOut.str() + FErr.str());
+
+    // The JSON form carries the texts whole, every control character in a \u escape.
+    EXPECT_EQ(PrintPlanStatus(Context(), true), 1);
+    expectClean(FOut.str());
+    const nlohmann::json plans = nlohmann::json::parse(FOut.str())["plans"];
+    EXPECT_EQ(plans[0]["name"], plan.Name);
+    EXPECT_EQ(plans[0]["lastMessage"], plan.LastMessage);
 }
 
 TEST_F(HeadlessCommands, RestoreFailuresNameWhatWasMissing) {
