@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -521,6 +523,44 @@ std::optional<TLinkTarget> ResolveLink(const std::string& path) {
     std::optional<std::string> real = RealPath(path);
     if (!real) return std::nullopt;
     return TLinkTarget{link.st_uid, target.st_uid, std::move(*real)};
+}
+
+std::string NumberedFileName(const std::string& name, int counter) {
+    if (counter == 0) return name;
+    const std::string extension = ExtractFileExt(name);
+    std::string stem = name.substr(0, name.size() - extension.size());
+    const std::string tail = "_" + std::to_string(counter) + extension;
+    const size_t room = NAME_MAX - std::min<size_t>(NAME_MAX, tail.size());
+    if (stem.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return stem + tail;
+}
+
+std::string RenameToFreeName(const std::string& from, const std::string& to) {
+    const std::string dir = ExtractFileDir(to);
+    const std::string name = ExtractFileName(to);
+    for (int counter = 0;; ++counter) {
+        const std::string path = counter == 0 ? to : JoinPath(dir, NumberedFileName(name, counter));
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the flag: a hard link fails on a taken name just as well.
+            if (::link(from.c_str(), path.c_str()) == 0) {
+                ::unlink(from.c_str());
+                return path;
+            }
+        }
+        if (errno != EEXIST) throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(errno));
+    }
+}
+
+std::optional<TDateTime> GetOwnFileLastWriteTime(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return std::nullopt;
+    return TimespecToLocal(st.st_mtim);
 }
 
 }  // namespace strovik::platform

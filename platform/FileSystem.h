@@ -211,4 +211,21 @@ struct TLinkTarget {
 // nullopt when path is no symbolic link or its target cannot be reached.
 std::optional<TLinkTarget> ResolveLink(const std::string& path);
 
+// The counter'th numbered form of a file name: "name_1.ext", "name_2.ext" ...,
+// the name itself for 0. Where the number would make it longer than a folder
+// entry may be, the part before the extension is cut on a UTF-8 character
+// boundary.
+std::string NumberedFileName(const std::string& name, int counter);
+
+// Renames from to the first free one of to's numbered names (to itself
+// first). A name that is taken, even by an entry made the moment before, is
+// never replaced: the name is taken atomically (renameat2 with
+// RENAME_NOREPLACE, else link and unlink where the file system lacks it).
+// Returns the path taken; raises EWriteError with the system's text.
+std::string RenameToFreeName(const std::string& from, const std::string& to);
+
+// The modification time (local time) of a regular file this account owns;
+// nullopt for anything else, a link at the end not followed.
+std::optional<TDateTime> GetOwnFileLastWriteTime(const std::string& path);
+
 }  // namespace strovik::platform
