@@ -626,7 +626,9 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& localPath, const std:
                                         const TUploadProgress& onProgress) {
     FLastFailure = {};
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
-    platform::TInputFile file(localPath);  // its size comes from the file system
+    // A backup source, whose links the folder walk has judged; its size comes
+    // from the file system.
+    platform::TInputFile file(localPath, platform::TLinkAtName::Follow);
     if (file.Size() > kMultipartLimit) {
         return UploadThroughSession(
             "POST", FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
@@ -640,7 +642,7 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& localPath,
                                                  const TUploadProgress& onProgress) {
     FLastFailure = {};
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
-    platform::TInputFile file(localPath);
+    platform::TInputFile file(localPath, platform::TLinkAtName::Follow);
     return UploadThroughSession("POST",
                                 FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
                                 NewFileMetadata(localPath, parentFolderID), file, localPath, onProgress);
@@ -651,7 +653,7 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID, const 
     FLastFailure = {};
     if (Trim(fileID).empty()) throw EDriveError("Guncellenecek Drive dosya ID bos.");
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
-    platform::TInputFile file(localPath);
+    platform::TInputFile file(localPath, platform::TLinkAtName::Follow);
     // Large files go through a session, so a hiccup costs one chunk, not the whole file.
     if (file.Size() > kMultipartLimit) {
         return UploadThroughSession(

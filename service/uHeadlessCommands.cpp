@@ -53,7 +53,7 @@ void PrintHeartbeat(std::ostream& out, const THeartbeatReading& heartbeat) {
         if (!beat.SweepError.empty()) out << "Tarama hatasi: " << EscapeControlChars(beat.SweepError) << "\n";
         for (const std::string& error : beat.RecordingErrors)
             out << "Kaydedilemedi: " << EscapeControlChars(error) << "\n";
-    } else if (heartbeat.Present) {
+    } else if (!heartbeat.ReadError.empty()) {
         out << "Servis kalp atisi okunamadi: " << EscapeControlChars(heartbeat.ReadError) << "\n";
     }
     if (!heartbeat.Problem.empty()) out << "Uyari: " << EscapeControlChars(heartbeat.Problem) << "\n";
@@ -176,15 +176,21 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
     const TDateTime now = context.Clock.Now();
     const THeartbeatReading heartbeat = ReadServiceHeartbeat(configDir, now, serviceActive);
 
+    // Outside the folder's group the plans and settings stay closed (the
+    // folder lets others reach the heartbeat by its name only): the status
+    // is then the service's and its heartbeat's, and says so.
+    const bool plansReadable = platform::DirectoryReadable(configDir);
+    const std::string plansClosed =
+        plansReadable
+            ? std::string()
+            : "Planlar ve ayarlar bu hesap icin okunamiyor: " + configDir +
+                  " (yalnizca dizinin grubundaki hesaplar okuyabilir); yukaridaki durum servisin ve "
+                  "kalp atisinin bildirdigi.";
     TBackupPlanList plans;
     std::string plansError;
     std::string setAside;
     try {
-        // Outside the folder's group every file looks missing: that is no
-        // "no plans" answer for a monitoring check.
-        if (!platform::DirectoryReadable(configDir))
-            throw std::runtime_error("Yapilandirma dizini okunamiyor: " + configDir +
-                                     " (bu hesap dizinin grubunda mi?)");
+        if (!plansReadable) throw std::runtime_error(plansClosed);
         const TBackupPlanStore store(configDir);
         plans = store.LoadPlans();
         // Set aside now or at an earlier start: the service has nothing to
@@ -198,6 +204,12 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
     }
     bool anyFailed = false;
     for (const TBackupPlan& plan : plans) anyFailed = anyFailed || LastRunFailed(plan);
+    // Without the plans, the heartbeat's last sweep tells of failed runs; with
+    // no heartbeat either nothing can be told.
+    if (!plansReadable && heartbeat.Readable) {
+        plansError.clear();
+        anyFailed = heartbeat.Beat.PlansFailed > 0;
+    }
     const int exitCode = !plansError.empty() ? 2 : (anyFailed || !heartbeat.Problem.empty()) ? 1 : 0;
 
     if (json) {
@@ -216,6 +228,7 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
             heartbeat.Readable ? nlohmann::json(heartbeat.AgeMs / 1000) : nlohmann::json();
         beatJson["problem"] = OrNull(heartbeat.Problem);
         document["heartbeat"] = beatJson;
+        document["plansReadable"] = plansReadable;
         document["plansError"] = OrNull(plansError);
         document["planFileSetAside"] = OrNull(setAside);
         document["plans"] = nlohmann::json::array();
@@ -241,6 +254,7 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
         // C1 controls raw otherwise, and a terminal may act on those.
         context.Out << document.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) << "\n";
         if (!plansError.empty()) context.Err << "Hata: " << EscapeControlChars(plansError) << "\n";
+        if (plansError.empty() && !plansReadable) context.Err << EscapeControlChars(plansClosed) << "\n";
         return exitCode;
     }
 
@@ -251,6 +265,10 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
     PrintHeartbeat(context.Out, heartbeat);
     if (!plansError.empty()) {
         context.Err << "Hata: " << EscapeControlChars(plansError) << "\n";
+        return exitCode;
+    }
+    if (!plansReadable) {
+        context.Out << plansClosed << "\n";
         return exitCode;
     }
     if (plans.empty()) context.Out << "\nTanimli plan yok.\n";

@@ -508,7 +508,7 @@ TEST_F(GoogleDriveTransfers, DownloadNeverWritesThroughAnEntryPlantedBesideTheTa
 
         EXPECT_TRUE(test::ReadText(dest) == content);
         EXPECT_TRUE(test::ReadText(victim) == foreign);
-        EXPECT_TRUE(test::ReadText(plantedPath) == foreign);
+        EXPECT_TRUE(test::ReadText(platform::RealPath(plantedPath).value_or("?")) == foreign);
         EXPECT_EQ(fs::is_symlink(plantedPath), c.Link);
         EXPECT_EQ(PartFiles(FDir.Path()), planted);
         // A restored database is for the owner alone.

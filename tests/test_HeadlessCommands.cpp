@@ -11,9 +11,14 @@
 #include "service/uBackupServiceMain.h"
 #include "service/uServiceHeartbeat.h"
 #include "support/EngineStageFixture.h"
+#include "support/SharedFiles.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -230,6 +235,55 @@ TEST_F(HeadlessCommands, StatusShowsTheHeartbeatWhereThePlansCannotBeRead) {
     const nlohmann::json document = nlohmann::json::parse(FOut.str());
     EXPECT_EQ(document["heartbeat"]["plansRun"], 1);
     EXPECT_FALSE(document["plansError"].is_null());
+}
+
+// The package's folder (root, its group, 2771): an account outside the group
+// reaches the heartbeat by its name and nothing else, and learns what it can.
+TEST_F(HeadlessCommands, StatusForAnAccountOutsideTheGroupComesFromTheHeartbeat) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for another account";
+    constexpr gid_t kServiceGroup = 4242;  // no group of this process or of the other account
+    SavePlans({Ran(FPlan, true, kPlanStatusSucceeded)});
+    const std::string configDir = FAppConfig->GetConfigDir();
+    ASSERT_EQ(::chmod(platform::ExtractFileDir(configDir).c_str(), 0711), 0);
+    ASSERT_EQ(::chown(configDir.c_str(), 0, kServiceGroup), 0);
+    TServiceHeartbeat failedSweep = Beat(10'000);
+    failedSweep.PlansFailed = 1;
+    const struct {
+        const char* Case;
+        mode_t FolderMode;
+        std::optional<TServiceHeartbeat> Heartbeat;
+        int ExitCode;
+        std::string Line;
+    } cases[] = {
+        {"a good sweep", 02771, Beat(10'000), 0, "Son tarama: "},
+        {"a sweep with a failed plan", 02771, failedSweep, 1, "(1 plan calisti, 1 hatali)"},
+        {"a late heartbeat", 02771, Beat((kHeartbeatMissedSweeps + 1) * kServiceSleepMs), 1,
+         "Uyari: servis calisiyor ama son kalp atisi "},
+        {"no heartbeat", 02771, std::nullopt, 2, "Uyari: servis calisiyor ama kalp atisi dosyasi yok"},
+        {"a folder closed to others", 02770, Beat(10'000), 2,
+         "Servis kalp atisi okunamadi: Dosya acilamadi: " + GetHeartbeatPath(configDir)},
+    };
+    test::TTempDir home;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        platform::DeleteFile(GetHeartbeatPath(configDir));
+        if (c.Heartbeat) WriteHeartbeat(*c.Heartbeat);
+        ASSERT_EQ(::chmod(configDir.c_str(), c.FolderMode), 0);
+        test::TScopedFileAccount account(home.Path());
+        ASSERT_TRUE(account.Ready());
+        EXPECT_EQ(PrintPlanStatus(Context(), false), c.ExitCode);
+        const std::string text = FOut.str() + FErr.str();
+        EXPECT_NE(FOut.str().find("Servis: Çalışıyor\n"), std::string::npos) << text;
+        EXPECT_NE(FOut.str().find(c.Line), std::string::npos) << text;
+        EXPECT_NE(text.find("Planlar ve ayarlar bu hesap icin okunamiyor: " + configDir), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find(FPlan.Name), std::string::npos) << text;
+        EXPECT_EQ(PrintPlanStatus(Context(), true), c.ExitCode);
+        const nlohmann::json document = nlohmann::json::parse(FOut.str());
+        EXPECT_EQ(document["plansReadable"], false);
+        EXPECT_EQ(document["heartbeat"]["read"], c.FolderMode == 02771 && c.Heartbeat.has_value());
+        EXPECT_TRUE(document["plans"].empty());
+    }
 }
 
 TEST_F(HeadlessCommands, ListsAndRestoresFilesAndRevisions) {

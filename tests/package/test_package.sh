@@ -116,7 +116,7 @@ for d in README.md copyright changelog.gz; do
 done
 check "no unit shipped or installed by the package" test ! -e "/etc/systemd/system/$unit" -a ! -e "/lib/systemd/system/$unit"
 check "group strovik is a system group" bash -c '[ "$(getent group strovik | cut -d: -f3)" -lt 1000 ]'
-check "$config: root, group strovik, mode 2770" test "$(stat -c '%U %G %a' "$config")" = "root strovik 2770"
+check "$config: root, group strovik, mode 2771" test "$(stat -c '%U %G %a' "$config")" = "root strovik 2771"
 
 # --- The programs through PATH, on the shared directory. ---
 check "StrovikService --help" bash -c 'StrovikService --help >"$1/help.txt" 2>&1 && [ -s "$1/help.txt" ]' _ "$work"
@@ -247,7 +247,7 @@ apt_install "$next_deb"
 check "upgraded to $(dpkg-deb -f "$next_deb" Version)" \
   test "$(dpkg-query -W -f='${Version}' strovik)" = "$(dpkg-deb -f "$next_deb" Version)"
 check "upgrading keeps the stores byte for byte" diff "$work/before.txt" <(snapshot)
-check "$config still root, strovik, 2770 after the upgrade" test "$(stat -c '%U %G %a' "$config")" = "root strovik 2770"
+check "$config still root, strovik, 2771 after the upgrade" test "$(stat -c '%U %G %a' "$config")" = "root strovik 2771"
 status 1 "Gece klasoru [p-gece]" "Drive yanit vermedi"
 
 if $systemd_running; then
