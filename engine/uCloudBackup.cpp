@@ -109,8 +109,9 @@ bool TCloudBackupService::ListDriveFileRevisions(const std::string& fileID,
 }
 
 bool TCloudBackupService::DownloadDriveFileRevision(const std::string& fileID, const std::string& revisionID,
-                                                    const std::string& destPath, std::string& resultMessage) {
-    return FRestore.DownloadDriveFileRevision(fileID, revisionID, destPath, resultMessage);
+                                                    const std::string& destPath, std::string& resultMessage,
+                                                    std::string* newNamePath) {
+    return FRestore.DownloadDriveFileRevision(fileID, revisionID, destPath, resultMessage, newNamePath);
 }
 
 }  // namespace strovik

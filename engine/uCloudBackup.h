@@ -63,7 +63,8 @@ public:
     bool ListDriveFileRevisions(const std::string& fileID, std::vector<TDriveRevisionInfo>& revisions,
                                 std::string& resultMessage);
     bool DownloadDriveFileRevision(const std::string& fileID, const std::string& revisionID,
-                                   const std::string& destPath, std::string& resultMessage);
+                                   const std::string& destPath, std::string& resultMessage,
+                                   std::string* newNamePath = nullptr);
 
     // Handed unchanged to every upload and content update; set before a run.
     void SetOnUploadProgress(TUploadProgress progress);

@@ -355,7 +355,8 @@ bool TDriveRestore::ListDriveFileRevisions(const std::string& fileID,
 }
 
 bool TDriveRestore::DownloadDriveFileRevision(const std::string& fileID, const std::string& revisionID,
-                                              const std::string& destPath, std::string& resultMessage) {
+                                              const std::string& destPath, std::string& resultMessage,
+                                              std::string* newNamePath) {
     resultMessage.clear();
     try {
         if (Trim(fileID).empty()) throw EStrovikError("Indirilecek Drive dosya kimligi bos.");
@@ -363,8 +364,9 @@ bool TDriveRestore::DownloadDriveFileRevision(const std::string& fileID, const s
         if (Trim(destPath).empty()) throw EStrovikError("Indirme hedef yolu bos.");
         FDrive.EnsureGoogleToken();
         TGoogleDrive& drive = FDrive.Drive();
-        const bool ok = drive.DownloadFileRevision(fileID, revisionID, destPath, FOnDownloadProgress);
-        resultMessage = ok ? "Surum indirildi: " + destPath
+        const bool ok =
+            drive.DownloadFileRevision(fileID, revisionID, destPath, FOnDownloadProgress, newNamePath);
+        resultMessage = ok ? "Surum indirildi: " + (newNamePath ? *newNamePath : destPath)
                            : "Drive surumu indirilemedi." + TransferReason(drive.LastFailure());
         return ok;
     } catch (const std::exception& error) {

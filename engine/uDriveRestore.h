@@ -77,8 +77,12 @@ public:
     bool DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir, std::string& resultMessage);
     bool ListDriveFileRevisions(const std::string& fileID, std::vector<TDriveRevisionInfo>& revisions,
                                 std::string& resultMessage);
+    // Replaces destPath (a save dialog asked first); with newNamePath
+    // nothing is replaced: the file takes the first free name at the end,
+    // and newNamePath and the message say which.
     bool DownloadDriveFileRevision(const std::string& fileID, const std::string& revisionID,
-                                   const std::string& destPath, std::string& resultMessage);
+                                   const std::string& destPath, std::string& resultMessage,
+                                   std::string* newNamePath = nullptr);
 
 private:
     // The plan's backups directly in the folder, or any backups there when

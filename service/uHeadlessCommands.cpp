@@ -1,6 +1,7 @@
 #include "service/uHeadlessCommands.h"
 
 #include "drive/uDriveQuotaManager.h"
+#include "drive/uGoogleAuth.h"
 #include "engine/uDriveRestore.h"
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
@@ -210,6 +211,9 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
         plansError.clear();
         anyFailed = heartbeat.Beat.PlansFailed > 0;
     }
+    // The account the backups go to, as the sign-in saved it with the tokens.
+    const std::string account =
+        plansReadable ? ReadTokenCacheAccount(context.Config.GetGoogleTokenCachePath()) : std::string();
     const int exitCode = !plansError.empty() ? 2 : (anyFailed || !heartbeat.Problem.empty()) ? 1 : 0;
 
     if (json) {
@@ -229,6 +233,7 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
         beatJson["problem"] = OrNull(heartbeat.Problem);
         document["heartbeat"] = beatJson;
         document["plansReadable"] = plansReadable;
+        document["googleAccount"] = account.empty() ? nlohmann::json() : nlohmann::json(account);
         document["plansError"] = OrNull(plansError);
         document["planFileSetAside"] = OrNull(setAside);
         document["plans"] = nlohmann::json::array();
@@ -263,6 +268,8 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
         EscapeControlChars(ReplaceAll(ReplaceAll(Trim(stateText), "\r", ""), "\n", " "));
     context.Out << "Servis: " << (stateRead ? serviceText : "Okunamadi (" + serviceText + ")") << "\n";
     PrintHeartbeat(context.Out, heartbeat);
+    if (plansReadable)
+        context.Out << "Google hesabi: " << (account.empty() ? "-" : EscapeControlChars(account)) << "\n";
     if (!plansError.empty()) {
         context.Err << "Hata: " << EscapeControlChars(plansError) << "\n";
         return exitCode;
@@ -391,9 +398,11 @@ int RestorePlanBackups(const THeadlessContext& context, const std::string& planK
             context.Err << EscapeControlChars(message) << "\n";
             return 1;
         }
-        const bool ok = engine->DownloadDriveFileRevision(file.FileID, revisionID, target, message);
+        // A file that appears at the name during the download is kept.
+        std::string taken;
+        const bool ok = engine->DownloadDriveFileRevision(file.FileID, revisionID, target, message, &taken);
         progress.Finish();
-        (ok ? context.Out : context.Err) << EscapeControlChars(ok ? "Indirildi: " + target : message) << "\n";
+        (ok ? context.Out : context.Err) << EscapeControlChars(ok ? "Indirildi: " + taken : message) << "\n";
         return ok ? 0 : 1;
     }
     context.Err << "Surum bulunamadi: " << EscapeControlChars(revisionID) << "\n";

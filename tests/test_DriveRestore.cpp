@@ -649,6 +649,16 @@ TEST_F(DriveRestoreTest, OneFileAndOneRevisionArriveWithTheirMessages) {
     EXPECT_EQ(message, "Surum indirildi: " + revisionDest);
     EXPECT_EQ(test::ReadText(revisionDest), "ilk");
     EXPECT_EQ(test::FileMode(revisionDest), 0600);
+    // Asked to keep what is there, a revision takes the next free name too.
+    FEmulator.SetBeforeContent([&](const std::string&) { test::WriteText(revisionDest, "yerel"); });
+    std::string taken;
+    EXPECT_TRUE(
+        FRestore.DownloadDriveFileRevision(id, revisions.front().RevisionID, revisionDest, message, &taken));
+    FEmulator.SetBeforeContent({});
+    EXPECT_EQ(taken, FTemp.File("tek/Satis__FULL_rev_1_1.bak"));
+    EXPECT_EQ(message, "Surum indirildi: " + taken);
+    EXPECT_EQ(test::ReadText(revisionDest), "yerel");
+    EXPECT_EQ(test::ReadText(taken), "ilk");
 
     // What Drive does not have.
     file.FileID = "yok";

@@ -118,10 +118,15 @@ TEST_F(HeadlessCommands, StatusShowsScheduleNextDueTimeAndLastRun) {
     manual.Name = "Elle";
     manual.AutoRun = false;
     SavePlans({Ran(FPlan, true, kPlanStatusSucceeded), manual});
+    TTokenData tokens = FAuth->TokenData();
+    tokens.Account = "yedek@kovira.example";
+    FAuth->SetTokenData(tokens);
+    FAuth->SaveTokens(FAppConfig->GetGoogleTokenCachePath());
 
     EXPECT_EQ(PrintPlanStatus(Context(), false), 1);
     const std::string text = FOut.str();
     EXPECT_NE(text.find("Servis: Çalışıyor\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Google hesabi: yedek@kovira.example\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Satis gece [{PLAN-SATIS}]\n  Tur: SQL   Etkin: Evet   Otomatik: Evet\n"
                         "  Zamanlama: Gunluk 02:00\n  Sonraki calisma: 16.12.2026 02:00:00\n"
                         "  Son calisma: 15.12.2026 02:00:14   Sonuc: Başarılı\n"),
@@ -136,6 +141,7 @@ TEST_F(HeadlessCommands, StatusShowsScheduleNextDueTimeAndLastRun) {
     EXPECT_EQ(plans[0]["failed"], false);
     EXPECT_TRUE(plans[1]["nextDue"].is_null());
     EXPECT_EQ(plans[1]["failed"], true);
+    EXPECT_EQ(nlohmann::json::parse(FOut.str())["googleAccount"], "yedek@kovira.example");
 }
 
 TEST_F(HeadlessCommands, StatusOfAnUnreadablePlanFileOrServiceQuery) {
