@@ -8,7 +8,11 @@
 
 #include <string>
 
+class QApplication;
+
 namespace strovik {
+
+class TMainForm;
 
 // Whether windows can open: a display is there, or a Qt platform was chosen
 // explicitly (QT_QPA_PLATFORM, e.g. offscreen for tests).
@@ -19,9 +23,14 @@ bool WindowsCanOpen();
 void ShowServiceMessageBox(int& argc, char** argv, const std::string& text, bool success);
 
 // Runs the windows until the main window closes (or a termination request
-// arrives); returns the program's exit code. Does not return when the window
-// was closed while a run or a download was still going: the process ends at
-// once then, since every store is written by replacing whole files.
+// arrives); returns the program's exit code.
 int RunDesktopWindows(int& argc, char** argv, TProgramContext& program);
+
+// The message loop of the shown main window: it ends when the main window's
+// close is accepted, or without any question when a termination request
+// (SIGTERM, SIGINT) arrives; returns the exit code. Does not return when a
+// run, a download or a listing of any window is still going then: the
+// process ends at once, since every store is written by replacing whole files.
+int RunMainWindowLoop(QApplication& application, TMainForm& mainForm);
 
 }  // namespace strovik
