@@ -106,7 +106,7 @@ QProgressBar* NewBar(QWidget* parent) {
 std::string GetLastRunText(const TBackupPlanList& plans) {
     TDateTime newest = 0;
     for (const TBackupPlan& plan : plans) newest = std::max(newest, plan.LastRunAt);
-    return newest > 0 ? platform::FormatDateTime("dd.MM.yyyy hh:nn", newest) : "-";
+    return newest > 0 ? FormatWindowDate(newest) : "-";
 }
 
 std::string FormatQuotaBytes(int64_t bytes) {
@@ -274,6 +274,18 @@ void TMainForm::BuildSummary(QWidget* parent) {
     lblDriveQuotaValue->resize(220 - 24, lblDriveQuotaValue->height());
     ProgressDriveQuota = NewBar(CardDriveQuota);
     ProgressDriveQuota->setGeometry(18, 62, 184, 10);
+    // A screen narrower than the design narrows the count cards first, so
+    // every card stays in view.
+    auto* cards = new QHBoxLayout(PanelSummary);
+    cards->setContentsMargins(18, 12, 18, 12);
+    cards->setSpacing(18);
+    for (QFrame* card : {CardTotal, CardActive, CardRunning, CardLastRun, CardDriveQuota}) {
+        card->setMinimumWidth(card == CardDriveQuota ? 220 : card == CardLastRun ? 240 : 140);
+        card->setMaximumWidth(card->width());
+        cards->addWidget(card, card->width());
+    }
+    cards->addStretch(1);
+    PanelSummary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // no minimum for the window
 }
 
 void TMainForm::BuildColumns(QWidget* parent) {
@@ -468,7 +480,7 @@ void TMainForm::RefreshPlanDetails() {
         row("Upload Retry", std::to_string(plan.UploadRetryCount));
         row("Basarisiz Dosya Temizligi",
             plan.CleanupFailedFiles ? Formatted("Acik (%d saat)", plan.FailedFileRetentionHours) : "Kapali");
-        row("Son Calisma", plan.LastRunAt > 0 ? platform::FormatLocaleDateTime(plan.LastRunAt) : "-");
+        row("Son Calisma", plan.LastRunAt > 0 ? FormatWindowDate(plan.LastRunAt, true) : "-");
         row("Son Durum", OrDash(plan.LastStatus));
         row("Son Dosya", OrDash(plan.LastBackupFile));
         row("Mesaj", OrDash(plan.LastMessage));
@@ -518,8 +530,8 @@ void TMainForm::RefreshActivity() {
         lines << QStringLiteral("Bu plan icin henuz izleme verisi yok.");
     } else {
         for (auto event = snapshot.RecentEvents.rbegin(); event != snapshot.RecentEvents.rend(); ++event)
-            lines << FromStd(platform::FormatDateTime("dd.MM hh:nn", event->Timestamp) + "  " + event->Title +
-                             "  " + event->Details);
+            lines << FromStd(FormatWindowDate(event->Timestamp) + "  " + event->Title + "  " +
+                             event->Details);
         if (lines.isEmpty()) lines << QStringLiteral("Bu plan icin henuz hareket kaydi yok.");
     }
     MemoActivity->setUpdatesEnabled(false);

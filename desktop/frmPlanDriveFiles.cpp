@@ -123,7 +123,7 @@ void TDriveListWindow::BuildLayout(int width, int height, const QString& caption
     setWindowTitle(caption);
     setFont(UiFont(13));
     SetBackground(this, kWindowColour);
-    resize(width, height);
+    resize(FitToScreen(this, QSize(width, height)));
     if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 
     auto* layout = new QVBoxLayout(this);
@@ -338,9 +338,8 @@ void TPlanDriveFilesForm::FillFileList() {
         auto* item = new QTreeWidgetItem(FListView);
         item->setText(0, FromStd(DisplayPath(file)));
         item->setText(1, FromStd(FormatListSize(file.Size)));
-        item->setText(2, file.ModifiedTime > 0
-                             ? FromStd(platform::FormatDateTime("dd.MM.yyyy hh:nn", file.ModifiedTime))
-                             : QStringLiteral("-"));
+        item->setText(
+            2, file.ModifiedTime > 0 ? FromStd(FormatWindowDate(file.ModifiedTime)) : QStringLiteral("-"));
         item->setText(3, FromStd(FileTypeText(file.Name)));
         SetRowIndex(item, static_cast<int>(i));
     }
@@ -524,9 +523,8 @@ void TDriveFileRevisionsForm::FillRevisionList() {
         const TDriveRevisionInfo& revision = FRevisions[static_cast<size_t>(i)];
         auto* item = new QTreeWidgetItem(FListView);
         item->setText(0, QString::number(count - i));
-        item->setText(1, revision.ModifiedTime > 0
-                             ? FromStd(platform::FormatDateTime("dd.MM.yyyy hh:nn:ss", revision.ModifiedTime))
-                             : QStringLiteral("-"));
+        item->setText(1, revision.ModifiedTime > 0 ? FromStd(FormatWindowDate(revision.ModifiedTime, true))
+                                                   : QStringLiteral("-"));
         item->setText(2, FromStd(FormatListSize(revision.Size)));
         item->setText(3, FromStd(revision.RevisionID));
         item->setText(4, revision.KeepForever ? QStringLiteral("Evet") : QStringLiteral("Hayir"));

@@ -37,7 +37,7 @@ const QColor kCardValueColour(0x2B, 0x31, 0x3A);
 const QString kWindowTitle = QStringLiteral("Kovira Bulut Yedekleme Monitoru");
 
 std::string FormatTimestamp(TDateTime value) {
-    return value <= 0 ? "-" : platform::FormatLocaleDateTime(value);
+    return value <= 0 ? "-" : FormatWindowDate(value, true);
 }
 
 std::string OrDash(const std::string& text) {
@@ -91,7 +91,7 @@ TPlanMonitorForm::TPlanMonitorForm(const TDesktopContext& context, QWidget* pare
     SetBackground(this, kWindowColour);
     // Wider than the plan column and four cards need with Segoe UI, so that
     // neither the plan list's columns nor the last card are cut off.
-    resize(1320, 820);
+    resize(FitToScreen(this, QSize(1320, 820)));
     if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 
     BuildMonitorLayout();

@@ -113,8 +113,9 @@ TSQLTaskEditForm::TSQLTaskEditForm(TDatabaseLister databases, QWidget* parent)
     : QDialog(parent), FDatabases(databases ? std::move(databases) : EngineDatabaseLister()) {
     setWindowTitle(QStringLiteral("Yedekleme Gorevi"));
     setSizeGripEnabled(true);
-    setMinimumSize(1080, 900);
-    resize(1150, 950);
+    // Smaller screens than the design's get a smaller window that scrolls.
+    setMinimumSize(FitToScreen(this, QSize(1080, 900)));
+    resize(FitToScreen(this, QSize(1150, 950)));
     if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 
     QFont font;
@@ -153,6 +154,8 @@ TSQLTaskEditForm::TSQLTaskEditForm(TDatabaseLister databases, QWidget* parent)
     connect(chkRarEncryption, &QCheckBox::toggled, this, &TSQLTaskEditForm::UpdateTypeControls);
     connect(cmbScheduleType, &QComboBox::currentIndexChanged, this,
             &TSQLTaskEditForm::UpdateScheduleControls);
+
+    MakeAcceptButton(this, btnOK);
 
     cmbScheduleType->setCurrentIndex(kSchedulePeriodic);
     cmbBackupType->setCurrentIndex(kTypeSql);
@@ -222,8 +225,7 @@ void TSQLTaskEditForm::BuildControls(QWidget* box) {
     cmbFullIntervalUnit->setCurrentIndex(kUnitDays);
     lblRarPassword = AddLabel(box, QStringLiteral("RAR Sıfresi"), 820, 800);
     edtRarPassword = AddEdit(box, 820, 827, 184);
-    edtRarPassword->setEchoMode(QLineEdit::Password);
-    edtRarPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
+    MaskText(edtRarPassword);
     AddLabel(box, QStringLiteral("Ek upload deneme sayisi"), 24, 854);
     edtUploadRetry = AddEdit(box, 24, 882, 140);
     AddLabel(box, QStringLiteral("Yerel saklama (gun)"), 284, 854);

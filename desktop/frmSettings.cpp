@@ -14,8 +14,6 @@
 #include "service/uServiceManager.h"
 
 #include <QCheckBox>
-#include <QDateTime>
-#include <QLocale>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QThread>
@@ -70,7 +69,7 @@ QLineEdit* AddEdit(QWidget* box, int left, int top, int width) {
 }
 QLineEdit* AddMaskedEdit(QWidget* box, int left, int top, int width) {
     QLineEdit* edit = AddEdit(box, left, top, width);
-    edit->setEchoMode(QLineEdit::Password);
+    MaskText(edit);
     return edit;
 }
 QPushButton* AddButton(QWidget* box, const QString& text, int left, int top, int width,
@@ -97,13 +96,16 @@ void MakeGray(QLabel* label) {
 // callback address or the code, and the messages are kept for the window.
 class TWindowAuthPrompt final : public IAuthPrompt {
 public:
-    TWindowAuthPrompt(TAuthRelay* relay, std::shared_ptr<TAuthPasteState> paste,
-                      std::function<void(const std::string&)> openBrowser)
+    using TOpenBrowser = std::function<bool(const std::string& url, std::string& error)>;
+    TWindowAuthPrompt(TAuthRelay* relay, std::shared_ptr<TAuthPasteState> paste, TOpenBrowser openBrowser)
         : FRelay(relay), FPaste(std::move(paste)), FOpenBrowser(std::move(openBrowser)) {}
 
+    // The page is the listener's one-time start page: the window shows it
+    // too, for a browser that did not open.
     void OpenUrl(const std::string& url) override {
-        FOpenBrowser(url);
-        emit FRelay->UrlOpened();
+        std::string error;
+        if (!FOpenBrowser(url, error) && error.empty()) error = "bilinmeyen hata";
+        emit FRelay->UrlOpened(FromStd(url), FromStd(error));
     }
     void ShowMessage(const std::string& text) override {
         FMessages.push_back(ReplaceAll(text, "\r\n", "\n"));
@@ -130,7 +132,7 @@ public:
 private:
     TAuthRelay* FRelay;
     std::shared_ptr<TAuthPasteState> FPaste;
-    std::function<void(const std::string&)> FOpenBrowser;
+    TOpenBrowser FOpenBrowser;
     std::vector<std::string> FMessages;
 };
 
@@ -157,9 +159,8 @@ TSettingsOperations EngineSettingsOperations(TAppConfig& config) {
         return runner.RunPlanByID(planID, message);
     };
     operations.OpenFile = OpenWithDesktop;
-    operations.OpenBrowser = [](const std::string& url) {
-        std::string error;
-        platform::OpenWithDesktop(url, error);
+    operations.OpenBrowser = [](const std::string& url, std::string& error) {
+        return platform::OpenWithDesktop(url, error);
     };
     return operations;
 }
@@ -208,6 +209,8 @@ TSettingsForm::TSettingsForm(TAppConfig& config, TSettingsOperations operations,
     BuildPlansTab();
     BuildServiceTab();
     BuildAuthPasteDialog();
+    MakeAcceptButton(this, btnOK);
+    MakeAcceptButton(dlgAuthPaste, btnAuthPaste);
     PageControl1->setCurrentIndex(0);
 
     FPlanStore = std::make_unique<TBackupPlanStore>(FConfig.GetConfigDir());
@@ -230,7 +233,8 @@ TSettingsForm::TSettingsForm(TAppConfig& config, TSettingsOperations operations,
     connect(chkEnableFirebird, &QCheckBox::clicked, this, guarded(&TSettingsForm::UpdateFirebirdControls));
     connect(btnBrowseFBGBackPath, &QPushButton::clicked, this, guarded(&TSettingsForm::BrowseGbakClick));
     connect(btnTestFirebird, &QPushButton::clicked, this, guarded(&TSettingsForm::TestFirebirdClick));
-    connect(lbPlans, &QListWidget::itemClicked, this, guarded(&TSettingsForm::PlanListClick));
+    // Mouse and keyboard alike move the current line: the plan's buttons act on it.
+    connect(lbPlans, &QListWidget::currentRowChanged, this, guarded(&TSettingsForm::PlanListClick));
     connect(btnNewPlan, &QPushButton::clicked, this, guarded(&TSettingsForm::NewPlanClick));
     connect(btnSavePlan, &QPushButton::clicked, this, guarded(&TSettingsForm::SavePlanClick));
     connect(btnDeletePlan, &QPushButton::clicked, this, guarded(&TSettingsForm::DeleteSelectedPlanClick));
@@ -370,9 +374,10 @@ void TSettingsForm::BuildPlansTab() {
     chkPlanDeleteLocal = AddCheck(tab, QStringLiteral("Yukleme sonrasi yereli sil"), 460, 206);
     btnSavePlan = AddButton(tab, QStringLiteral("Plani Kaydet"), 280, 238, 120);
     btnRunPlan = AddButton(tab, QStringLiteral("Simdi Calistir"), 420, 238, 120);
-    lblPlanLastRun = AddLabel(tab, QStringLiteral("Son calisma: -"), 280, 280, 350);
-    lblPlanLastStatus = AddLabel(tab, QStringLiteral("Durum: -"), 280, 302, 350);
-    lblPlanLastFile = AddLabel(tab, QStringLiteral("Son dosya: -"), 280, 324, 350);
+    // Wider than the form beside them, so that a backup file's whole path shows.
+    lblPlanLastRun = AddLabel(tab, QStringLiteral("Son calisma: -"), 280, 280, 520);
+    lblPlanLastStatus = AddLabel(tab, QStringLiteral("Durum: -"), 280, 302, 520);
+    lblPlanLastFile = AddLabel(tab, QStringLiteral("Son dosya: -"), 280, 324, 520);
     memPlanMessage = new QPlainTextEdit(tab);
     memPlanMessage->setGeometry(280, 350, 360, 45);
     memPlanMessage->setReadOnly(true);
@@ -399,16 +404,21 @@ void TSettingsForm::BuildServiceTab() {
 void TSettingsForm::BuildAuthPasteDialog() {
     dlgAuthPaste = new QDialog(this);
     dlgAuthPaste->setWindowTitle(kGoogleCaption);
-    dlgAuthPaste->setFixedSize(520, 130);
+    dlgAuthPaste->setFixedSize(520, 200);
+    lblAuthBrowser = AddLabel(dlgAuthPaste, {}, 12, 12);
+    lblAuthBrowser->setWordWrap(true);
+    lblAuthBrowser->setGeometry(12, 12, 496, 30);
+    edAuthAddress = AddEdit(dlgAuthPaste, 12, 46, 496);
+    edAuthAddress->setReadOnly(true);
     auto* hint = AddLabel(dlgAuthPaste,
                           QStringLiteral("Tarayici bu bilgisayara geri donmezse, giristen sonra adres "
                                          "cubugundaki tam adresi (veya yalnizca code= degerini) buraya "
                                          "yapistirin."),
-                          12, 12);
+                          12, 80);
     hint->setWordWrap(true);
-    hint->setGeometry(12, 12, 496, 40);
-    edAuthPaste = AddEdit(dlgAuthPaste, 12, 60, 496);
-    btnAuthPaste = AddButton(dlgAuthPaste, QStringLiteral("Tamam"), 433, 96, 75);
+    hint->setGeometry(12, 80, 496, 30);
+    edAuthPaste = AddEdit(dlgAuthPaste, 12, 116, 496);
+    btnAuthPaste = AddButton(dlgAuthPaste, QStringLiteral("Tamam"), 433, 160, 75);
 }
 
 void TSettingsForm::LoadSqlSettings() {
@@ -532,8 +542,11 @@ void TSettingsForm::LoadPlanList() {
 
 void TSettingsForm::ClearPlanFields() {
     FSelectedPlanIndex = -1;
-    lbPlans->setCurrentRow(-1);
-    lbPlans->clearSelection();
+    {
+        const QSignalBlocker quiet(lbPlans);
+        lbPlans->setCurrentRow(-1);
+        lbPlans->clearSelection();
+    }
     lblPlanDb->setText(QStringLiteral("Veritaban Ad:"));
     edPlanName->clear();
     edPlanDb->clear();
@@ -576,10 +589,7 @@ void TSettingsForm::ShowSelectedPlan() {
     chkPlanDeleteLocal->setChecked(plan.DeleteLocalAfterUpload);
     lblPlanLastRun->setText(
         QStringLiteral("Son calisma: ") +
-        (plan.LastRunAt > 0
-             ? QLocale().toString(QDateTime::fromSecsSinceEpoch(platform::LocalToUnix(plan.LastRunAt)),
-                                  QLocale::ShortFormat)
-             : QStringLiteral("-")));
+        (plan.LastRunAt > 0 ? FromStd(FormatWindowDate(plan.LastRunAt, true)) : QStringLiteral("-")));
     lblPlanLastStatus->setText(QStringLiteral("Durum: ") +
                                (plan.LastStatus.empty() ? QStringLiteral("-") : FromStd(plan.LastStatus)));
     lblPlanLastFile->setText(QStringLiteral("Son dosya: ") + (plan.LastBackupFile.empty()
@@ -668,10 +678,12 @@ void TSettingsForm::SavePlanClick() {
 
 void TSettingsForm::DeleteSelectedPlanClick() {
     if (FSelectedPlanIndex < 0 || FSelectedPlanIndex >= static_cast<int>(FPlans.size())) return;
-    if (!TPrompts::Confirm(this, kConfirmCaption,
-                           QStringLiteral("Secili plani silmek istediginize emin misiniz?")))
+    const TBackupPlan& plan = FPlans[static_cast<size_t>(FSelectedPlanIndex)];
+    if (!TPrompts::Confirm(
+            this, kConfirmCaption,
+            QStringLiteral("Secili plani (%1) silmek istediginize emin misiniz?").arg(FromStd(plan.Name))))
         return;
-    const std::string id = FPlans[static_cast<size_t>(FSelectedPlanIndex)].ID;
+    const std::string id = plan.ID;
     FPlanStore->UpdatePlans([&id](TBackupPlanList& plans) {
         std::erase_if(plans, [&id](const TBackupPlan& plan) { return SameText(plan.ID, id); });
     });
@@ -723,10 +735,11 @@ void TSettingsForm::ServiceStopClick() {
 }
 
 void TSettingsForm::UpdateGoogleStatusLabel() {
+    const std::string cachePath = FConfig.GetGoogleTokenCachePath();
     TTokenData tokens;
     try {
         TGoogleAuth auth(FConfig.GetClientID(), FConfig.GetClientSecret(), FConfig.GetAuthPort(), false);
-        auth.LoadTokens(FConfig.GetGoogleTokenCachePath());
+        auth.LoadTokens(cachePath);
         if (!auth.TryGetTokenData(tokens)) tokens = {};
     } catch (const std::exception&) {
         // A cache this machine cannot read connects nothing.
@@ -736,13 +749,11 @@ void TSettingsForm::UpdateGoogleStatusLabel() {
         lblGoogleStatus->setText(QStringLiteral("Bagli degil"));
         return;
     }
-    // The account the backups go to, when the sign-in recorded it.
-    QString text = QStringLiteral("Bagli");
-    if (!tokens.Account.empty()) text += QStringLiteral(": ") + FromStd(tokens.Account);
-    if (tokens.ExpiresAt > 0)
-        text += QStringLiteral(" (token gecerlilik: ") +
-                FromStd(platform::FormatDateTime("dd.MM.yyyy hh:nn", tokens.ExpiresAt)) + QStringLiteral(")");
-    lblGoogleStatus->setText(text);
+    // The account the backups go to, when the sign-in recorded it; the
+    // access token's hour says nothing to the user, it renews itself.
+    const std::string account = ReadTokenCacheAccount(cachePath);
+    lblGoogleStatus->setText(account.empty() ? QStringLiteral("Bagli")
+                                             : QStringLiteral("Bagli: ") + FromStd(account));
 }
 
 void TSettingsForm::ConnectGoogleClick() {
@@ -789,7 +800,15 @@ void TSettingsForm::ConnectGoogleClick() {
     thread->start();
 }
 
-void TSettingsForm::AuthUrlOpened() {
+void TSettingsForm::AuthUrlOpened(const QString& url, const QString& error) {
+    lblAuthBrowser->setText(
+        error.isEmpty()
+            ? QStringLiteral(
+                  "Tarayici acildi. Acilmadiysa bu adresi bu bilgisayardaki tarayiciya kopyalayin:")
+            : QStringLiteral("Tarayici acilamadi (%1). Bu adresi bu bilgisayardaki tarayiciya kopyalayin:")
+                  .arg(error));
+    edAuthAddress->setText(url);
+    edAuthAddress->setCursorPosition(0);
     dlgAuthPaste->show();
 }
 

@@ -37,8 +37,9 @@ struct TSettingsOperations {
     std::function<bool(const std::string& planID, std::string& message)> RunPlanByID;
     // Opens a file with the desktop's default program.
     std::function<void(const std::string& path)> OpenFile;
-    // Opens the sign-in address in the user's browser; called off the window's thread.
-    std::function<void(const std::string& url)> OpenBrowser;
+    // Opens the sign-in address in the user's browser; called off the window's
+    // thread. False with the reason when no browser could be started.
+    std::function<bool(const std::string& url, std::string& error)> OpenBrowser;
 };
 
 // The engine, the plan runner and xdg-open, on this configuration.
@@ -51,7 +52,8 @@ struct TAuthPasteState;
 class TAuthRelay : public QObject {
     Q_OBJECT
 signals:
-    void UrlOpened();
+    // The address the user can open by hand; error: why the browser did not open, empty when it did.
+    void UrlOpened(const QString& url, const QString& error);
     void PasteClosed();
     void Finished(bool success, const QString& message);
 };
@@ -118,6 +120,8 @@ public:
     QSpinBox* seKeepMonthly = nullptr;
     QLabel* lblRevisionInfo = nullptr;
     QDialog* dlgAuthPaste = nullptr;
+    QLabel* lblAuthBrowser = nullptr;
+    QLineEdit* edAuthAddress = nullptr;
     QLineEdit* edAuthPaste = nullptr;
     QPushButton* btnAuthPaste = nullptr;
 
@@ -203,7 +207,7 @@ private:
     void UpdateGoogleStatusLabel();
     // Runs a service operation and shows its outcome under the prefix.
     void RunServiceAction(bool (*operation)(std::string&), const QString& successPrefix);
-    void AuthUrlOpened();
+    void AuthUrlOpened(const QString& url, const QString& error);
     void AuthPasteClosed();
     void AuthFinished(bool success, const QString& message);
 

@@ -11,7 +11,10 @@
 #include "platform/Signals.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 namespace strovik {
 
@@ -19,11 +22,24 @@ namespace {
 
 // Message boxes are captioned with the application's name. It is not set as
 // the display name, which the window system would append to every caption.
-void NameApplication() {
+void NameApplication(QApplication& application) {
     QApplication::setApplicationName(QStringLiteral("Kovira Bulut Yedekleme"));
+    // The program speaks Turkish whatever the session's language.
+    LoadQtTranslation(application);
 }
 
 }  // namespace
+
+bool LoadQtTranslation(QCoreApplication& application, const QString& folder) {
+    auto* translator = new QTranslator(&application);
+    const QString from = folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder;
+    if (!translator->load(QLocale(QLocale::Turkish, QLocale::Turkey), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), from)) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
 
 bool WindowsCanOpen() {
     return platform::DesktopDisplayAvailable() || !platform::GetEnv("QT_QPA_PLATFORM").empty();
@@ -31,7 +47,7 @@ bool WindowsCanOpen() {
 
 void ShowServiceMessageBox(int& argc, char** argv, const std::string& text, bool success) {
     QApplication application(argc, argv);
-    NameApplication();
+    NameApplication(application);
     if (success)
         TPrompts::Information(nullptr, QApplication::applicationDisplayName(), FromStd(text));
     else
@@ -40,7 +56,7 @@ void ShowServiceMessageBox(int& argc, char** argv, const std::string& text, bool
 
 int RunDesktopWindows(int& argc, char** argv, TProgramContext& program) {
     QApplication application(argc, argv);
-    NameApplication();
+    NameApplication(application);
 
     const TDesktopContext context{program.Config, program.Clock, program.ProgramDir, {}};
     TMainFormWindows windows;

@@ -6,13 +6,21 @@
 
 #include "service/uProgramSetup.h"
 
+#include <QString>
+
 #include <string>
 
 class QApplication;
+class QCoreApplication;
 
 namespace strovik {
 
 class TMainForm;
+
+// Gives Qt's own texts (standard buttons, file dialogs) in Turkish from the
+// folder of Qt's translations (Qt's own folder when empty). False, with Qt's
+// English texts left in place, when the translation is not there.
+bool LoadQtTranslation(QCoreApplication& application, const QString& folder = {});
 
 // Whether windows can open: a display is there, or a Qt platform was chosen
 // explicitly (QT_QPA_PLATFORM, e.g. offscreen for tests).

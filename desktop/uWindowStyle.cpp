@@ -2,9 +2,14 @@
 
 #include "platform/Locale.h"
 
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QSize>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -81,6 +86,29 @@ std::string FormatOneDecimal(double value) {
     if (const auto dot = result.find('.'); dot != std::string::npos)
         result[dot] = platform::LocaleDecimalSeparator();
     return result;
+}
+
+std::string FormatWindowDate(TDateTime value, bool withSeconds) {
+    return platform::FormatDateTime(withSeconds ? "dd.MM.yyyy hh:nn:ss" : "dd.MM.yyyy hh:nn", value);
+}
+
+void MaskText(QLineEdit* edit) {
+    edit->setEchoMode(QLineEdit::Password);
+    // The style's own mask differs between styles and platforms.
+    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
+}
+
+void MakeAcceptButton(QDialog* dialog, QPushButton* accept) {
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) button->setAutoDefault(false);
+    accept->setDefault(true);
+}
+
+QSize FitToScreen(const QWidget* window, const QSize& design) {
+    const QScreen* screen = window->screen();
+    if (!screen) return design;
+    // Room for the frame and title bar the window manager adds around it.
+    const QSize frame(8, 32);
+    return design.boundedTo(screen->availableGeometry().size() - frame);
 }
 
 }  // namespace strovik

@@ -1,8 +1,11 @@
 #pragma once
 
 // The look the windows share: the font family with its Linux stand-in,
-// coloured bands, placed captions, the read-only report lists, and the one-
-// decimal number texts of sizes and percentages.
+// coloured bands, placed captions, the read-only report lists, the one-
+// decimal number texts of sizes and percentages, the one date style, masked
+// edits, the Enter key of dialogs and the fit of a window to small screens.
+
+#include "platform/DateTime.h"
 
 #include <QColor>
 #include <QFont>
@@ -12,7 +15,11 @@
 #include <utility>
 #include <vector>
 
+class QDialog;
 class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSize;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
@@ -42,6 +49,21 @@ int SelectedRowIndex(const QTreeWidget* view);
 
 // value with one decimal and the locale's decimal separator ("1,5" in Turkish).
 std::string FormatOneDecimal(double value);
+
+// Every date a window shows, whatever the process locale: "17.12.2026 22:33",
+// or "17.12.2026 22:33:20" with seconds.
+std::string FormatWindowDate(TDateTime value, bool withSeconds = false);
+
+// Hides an edit's text behind the one mask character of every window ("*").
+void MaskText(QLineEdit* edit);
+
+// Enter in any field presses the dialog's accept button and no other: every
+// other push button of the dialog (created so far) loses its auto-default.
+void MakeAcceptButton(QDialog* dialog, QPushButton* accept);
+
+// The window's design size where the screen it is on has room for it,
+// otherwise shrunk to the screen's free area.
+QSize FitToScreen(const QWidget* window, const QSize& design);
 
 inline QString FromStd(const std::string& text) {
     return QString::fromStdString(text);

@@ -19,6 +19,7 @@ enum class TDriveFailure {
     RateLimited,    // 429, or a 403 rate limit that lifts soon
     Transient,      // no answer (network), 408 or a 5xx answer
     Permanent,      // any other refusal: the same request fails again
+    ListingLimit,   // a listing without end (pages, a folder inside itself): a hostile server
 };
 
 // What a caller learns of a failed operation: the kind to branch on, the

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace strovik {
@@ -33,6 +34,19 @@ constexpr const char* kUploadFields = "fields=id,name,size,md5Checksum";
 constexpr const char* kFileFields = "id,name,size,md5Checksum,mimeType,modifiedTime";
 constexpr int kSessionStartAttempts = 3;
 constexpr int kRequestAttempts = 5;  // idempotent requests; others go once
+// Partial downloads: prefix, the six letters and digits mkstemps puts in, suffix.
+constexpr const char* kPartialPrefix = ".strovik-";
+constexpr const char* kPartialSuffix = ".part";
+constexpr size_t kPartialUniqueLength = 6;
+constexpr double kStalePartialDays = 1;
+// Limits of a listing, far above what real folders and trees hold, so that
+// only a server that pages without end or lists a folder inside itself meets
+// them: pages of one folder (up to 1000 items each), the depth of a tree and
+// the folders in it.
+constexpr int kMaxListPages = 2000;
+constexpr int kMaxTreeDepth = 256;
+constexpr size_t kMaxTreeFolders = 200'000;
+constexpr const char* kListingStopped = "Drive listelemesi durduruldu: ";
 
 // What a person is told of a refusal: Google's own words, never the raw answer.
 std::string RefusalText(const THttpResponse& response) {
@@ -452,8 +466,19 @@ bool TGoogleDrive::TrySearchFiles(const std::string& query, const std::string& p
     FLastFailure = {};
     items.clear();
     std::string pageToken;
+    std::set<std::string> pageTokens;
+    int pages = 0;
     try {
         do {
+            // A token given again or pages without end come from a server that
+            // would keep this loop going for ever.
+            if (!pageToken.empty() && !pageTokens.insert(pageToken).second) {
+                return FailListingLimit("ayni sayfa ikinci kez geldi: " + parentFolderID, items);
+            }
+            if (++pages > kMaxListPages) {
+                return FailListingLimit(
+                    fmt::format("liste {} sayfadan uzun: {}", kMaxListPages, parentFolderID), items);
+            }
             std::string url =
                 FApiBaseUrl + "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(" + kFileFields + ")";
             if (!query.empty()) url += "&q=" + platform::UrlEncode(query);
@@ -475,6 +500,47 @@ bool TGoogleDrive::TrySearchFiles(const std::string& query, const std::string& p
         ShowDriveMessage(std::string("Liste hatası: ") + e.what());
         return false;
     }
+}
+
+bool TGoogleDrive::FailListingLimit(const std::string& what, std::vector<TDriveFileInfo>& items) {
+    items.clear();
+    FLastFailure.Kind = TDriveFailure::ListingLimit;
+    FLastFailure.Message = kListingStopped + what;
+    LogError(FLastFailure.Message);
+    return false;
+}
+
+bool TGoogleDrive::TryListTree(const std::string& folderID, std::vector<TDriveFileInfo>& files) {
+    files.clear();
+    std::set<std::string> listed{folderID};
+    if (ListTreeLevel(folderID, {}, 0, listed, files)) return true;
+    files.clear();
+    return false;
+}
+
+bool TGoogleDrive::ListTreeLevel(const std::string& folderID, const std::string& prefix, int depth,
+                                 std::set<std::string>& listed, std::vector<TDriveFileInfo>& files) {
+    std::vector<TDriveFileInfo> items;
+    if (!TryListFiles(folderID, items)) return false;
+    for (TDriveFileInfo& item : items) {
+        if (item.FileID.empty() || item.Name.empty()) continue;
+        const std::string rel = prefix.empty() ? item.Name : prefix + "\\" + item.Name;
+        if (item.MimeType != kDriveFolderMimeType) {
+            item.RelativePath = rel;
+            files.push_back(std::move(item));
+            continue;
+        }
+        if (!listed.insert(item.FileID).second)
+            return FailListingLimit("klasor agacta ikinci kez geldi (dongu): " + rel, files);
+        if (depth + 1 >= kMaxTreeDepth)
+            return FailListingLimit(fmt::format("klasor agaci {} duzeyden derin: {}", kMaxTreeDepth, rel),
+                                    files);
+        if (listed.size() > kMaxTreeFolders)
+            return FailListingLimit(
+                fmt::format("klasor agacinda {} klasorden fazlasi var: {}", kMaxTreeFolders, rel), files);
+        if (!ListTreeLevel(item.FileID, rel, depth + 1, listed, files)) return false;
+    }
+    return true;
 }
 
 std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& parentFolderID) {
@@ -527,10 +593,10 @@ bool TGoogleDrive::DeleteFile(const std::string& fileID) {
 int64_t TGoogleDrive::GetFolderSize(const std::string& folderID) {
     FLastFailure = {};
     if (Trim(folderID).empty()) return 0;
+    std::vector<TDriveFileInfo> files;
+    TryListTree(folderID, files);
     int64_t total = 0;
-    for (const TDriveFileInfo& item : ListFiles(folderID)) {
-        total += SameText(item.MimeType, kDriveFolderMimeType) ? GetFolderSize(item.FileID) : item.Size;
-    }
+    for (const TDriveFileInfo& file : files) total += file.Size;
     return total;
 }
 
@@ -560,7 +626,9 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& localPath, const std:
                                         const TUploadProgress& onProgress) {
     FLastFailure = {};
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
-    platform::TInputFile file(localPath);  // its size comes from the file system
+    // A backup source, whose links the folder walk has judged; its size comes
+    // from the file system.
+    platform::TInputFile file(localPath, platform::TLinkAtName::Follow);
     if (file.Size() > kMultipartLimit) {
         return UploadThroughSession(
             "POST", FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
@@ -574,7 +642,7 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& localPath,
                                                  const TUploadProgress& onProgress) {
     FLastFailure = {};
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
-    platform::TInputFile file(localPath);
+    platform::TInputFile file(localPath, platform::TLinkAtName::Follow);
     return UploadThroughSession("POST",
                                 FApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&" + kUploadFields,
                                 NewFileMetadata(localPath, parentFolderID), file, localPath, onProgress);
@@ -585,7 +653,7 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID, const 
     FLastFailure = {};
     if (Trim(fileID).empty()) throw EDriveError("Guncellenecek Drive dosya ID bos.");
     if (!platform::FileExists(localPath)) throw EDriveError("Dosya bulunamadı: " + localPath);
-    platform::TInputFile file(localPath);
+    platform::TInputFile file(localPath, platform::TLinkAtName::Follow);
     // Large files go through a session, so a hiccup costs one chunk, not the whole file.
     if (file.Size() > kMultipartLimit) {
         return UploadThroughSession(
@@ -817,20 +885,54 @@ bool TGoogleDrive::FetchContent(const std::string& mediaUrl, const std::string& 
     return true;
 }
 
+namespace {
+
+bool IsPartialDownloadName(std::string_view name) {
+    const std::string_view prefix = kPartialPrefix, suffix = kPartialSuffix;
+    if (name.size() != prefix.size() + kPartialUniqueLength + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    const std::string_view unique = name.substr(prefix.size(), kPartialUniqueLength);
+    // mkstemps' letters and digits, ASCII whatever the locale.
+    return std::all_of(unique.begin(), unique.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+}  // namespace
+
+void TGoogleDrive::RemoveStalePartialDownloads(const std::string& folder) {
+    const TDateTime limit = FClock.Now() - kStalePartialDays;
+    for (const platform::TDirEntry& entry :
+         platform::ListDirectory(folder, std::string(kPartialPrefix) + "*", platform::TListKind::All)) {
+        // Ours only: the name mkstemps gives, a file of this account, left long enough
+        // that no running download can still be writing it.
+        if (!IsPartialDownloadName(entry.Name)) continue;
+        const std::string path = platform::JoinPath(folder, entry.Name);
+        const std::optional<TDateTime> modified = platform::GetOwnFileLastWriteTime(path);
+        if (!modified || *modified >= limit) continue;
+        if (platform::DeleteFile(path)) LogInfoFmt("Yarim kalmis indirme silindi: %s", path);
+    }
+}
+
 bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string& checksumUrl,
                                   const std::string& destPath, const TUploadProgress& onProgress,
-                                  const std::string& logContext, const std::string& messagePrefix) {
+                                  const std::string& logContext, const std::string& messagePrefix,
+                                  std::string* newNamePath) {
     std::string part;
     try {
-        platform::ForceDirectories(platform::ExtractFileDir(destPath));
+        const std::string folder = platform::ExtractFileDir(destPath);
+        platform::ForceDirectories(folder);
+        RemoveStalePartialDownloads(folder);
         // The checksum comes first: it decides which digest the content is hashed with
         // while it arrives.
         TChecksums checksums;
         if (!FetchChecksums(checksumUrl, destPath, checksums)) return false;
-        // A fresh private name: whatever another account placed beside the
-        // target is never written through, and the old target stays whole
-        // until the one rename at the end.
-        part = platform::CreateUniqueFile(destPath + ".", ".part");
+        // A fresh private name, short so that it fits wherever the target's
+        // does: whatever another account placed beside the target is never
+        // written through, and the old target stays whole until the one
+        // rename at the end.
+        part = platform::CreateUniqueFile(platform::JoinPath(folder, kPartialPrefix), kPartialSuffix);
         for (bool firstPass = true;; firstPass = false) {
             // SHA-256 where Drive has one (it hashes faster here), else MD5.
             const bool useSha256 = !checksums.Sha256.empty();
@@ -867,7 +969,11 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
             return false;
         }
         const int64_t size = platform::GetFileSize(part).value_or(0);
-        if (!platform::RenameFile(part, destPath)) {
+        if (newNamePath) {
+            // The name is taken at this moment: an entry that appeared during the
+            // download is never replaced.
+            *newNamePath = platform::RenameToFreeName(part, destPath);
+        } else if (!platform::RenameFile(part, destPath)) {
             throw EWriteError("Dosya yazilamadi: " + destPath + " | " + platform::SystemErrorText(errno));
         }
         if (onProgress) onProgress(size, size);
@@ -883,15 +989,16 @@ bool TGoogleDrive::DownloadToFile(const std::string& mediaUrl, const std::string
 }
 
 bool TGoogleDrive::DownloadFile(const std::string& fileID, const std::string& destPath,
-                                const TUploadProgress& onProgress) {
+                                const TUploadProgress& onProgress, std::string* newNamePath) {
     FLastFailure = {};
     const std::string base = FApiBaseUrl + "/drive/v3/files/" + fileID;
     return DownloadToFile(base + "?alt=media", base + "?fields=md5Checksum,sha256Checksum", destPath,
-                          onProgress, "Indirme istisna: ", "İndirme hatası: ");
+                          onProgress, "Indirme istisna: ", "İndirme hatası: ", newNamePath);
 }
 
 bool TGoogleDrive::DownloadFileRevision(const std::string& fileID, const std::string& revisionID,
-                                        const std::string& destPath, const TUploadProgress& onProgress) {
+                                        const std::string& destPath, const TUploadProgress& onProgress,
+                                        std::string* newNamePath) {
     FLastFailure = {};
     if (Trim(fileID).empty() || Trim(revisionID).empty()) {
         throw EDriveError("Drive surum indirme icin dosya ya da surum kimligi bos.");
@@ -899,7 +1006,7 @@ bool TGoogleDrive::DownloadFileRevision(const std::string& fileID, const std::st
     // Revisions carry only an MD5.
     const std::string base = FApiBaseUrl + "/drive/v3/files/" + fileID + "/revisions/" + revisionID;
     return DownloadToFile(base + "?alt=media", base + "?fields=md5Checksum", destPath, onProgress,
-                          "Drive surum indirme istisnasi: ", "Surum indirme hatasi: ");
+                          "Drive surum indirme istisnasi: ", "Surum indirme hatasi: ", newNamePath);
 }
 
 std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::string& fileID) {

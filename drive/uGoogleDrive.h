@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,8 +96,14 @@ public:
     std::string CreateFolder(const std::string& folderName, const std::string& parentFolderID);
     // Empty when a folder can be neither found nor created, or a search failed.
     std::string EnsureFolderPath(const std::string& rootFolderID, const std::string& relativePath);
-    // All non-trashed items directly in the folder; false when any page failed.
+    // All non-trashed items directly in the folder; false when any page failed
+    // or the server pages on without end (LastFailure: ListingLimit).
     bool TryListFiles(const std::string& parentFolderID, std::vector<TDriveFileInfo>& items);
+    // Every non-folder item of the folder's tree, RelativePath the names below
+    // the folder joined with "\". False when a listing failed, or with
+    // LastFailure ListingLimit when the tree is one no real Drive holds: a
+    // folder met twice (listed inside itself), too deep, of too many folders.
+    bool TryListTree(const std::string& folderID, std::vector<TDriveFileInfo>& files);
     // As TryListFiles; a failed listing comes back empty.
     std::vector<TDriveFileInfo> ListFiles(const std::string& parentFolderID);
     // The first non-folder item named fileName (ASCII case ignored); an empty
@@ -104,6 +111,7 @@ public:
     TDriveFileInfo FindFileInFolder(const std::string& parentFolderID, const std::string& fileName);
     TDriveFileInfo GetFileMetadata(const std::string& fileID);
     bool DeleteFile(const std::string& fileID);
+    // The bytes of the folder's tree; 0 when it cannot be listed.
     int64_t GetFolderSize(const std::string& folderID);
     bool GetStorageQuota(TDriveStorageQuota& quota);
 
@@ -115,11 +123,19 @@ public:
                                        const TUploadProgress& onProgress = {});
     TDriveFileInfo UpdateFileContent(const std::string& fileID, const std::string& localPath,
                                      const TUploadProgress& onProgress = {});
+    // The content arrives in a partial file of its own in destPath's folder
+    // and takes destPath at the end, replacing what is there. With
+    // newNamePath nothing is ever replaced, not even an entry that appeared
+    // during the download: the file takes the first free one of destPath,
+    // "name_1.ext", "name_2.ext" ... and newNamePath says which. Partial
+    // files of this account that earlier downloads left in the folder more
+    // than a day ago go first.
     bool DownloadFile(const std::string& fileID, const std::string& destPath,
-                      const TUploadProgress& onProgress = {});
+                      const TUploadProgress& onProgress = {}, std::string* newNamePath = nullptr);
     std::vector<TDriveRevisionInfo> ListFileRevisions(const std::string& fileID);
     bool DownloadFileRevision(const std::string& fileID, const std::string& revisionID,
-                              const std::string& destPath, const TUploadProgress& onProgress = {});
+                              const std::string& destPath, const TUploadProgress& onProgress = {},
+                              std::string* newNamePath = nullptr);
     bool SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID, bool keepForever);
     // Drive lets go of a revision kept forever only by deleting it; the head
     // revision cannot be deleted. True when the revision is gone, also when a
@@ -170,7 +186,13 @@ private:
     bool FetchContent(const std::string& mediaUrl, const std::string& part, bool sha256, std::string& digest);
     bool DownloadToFile(const std::string& mediaUrl, const std::string& checksumUrl,
                         const std::string& destPath, const TUploadProgress& onProgress,
-                        const std::string& logContext, const std::string& messagePrefix);
+                        const std::string& logContext, const std::string& messagePrefix,
+                        std::string* newNamePath);
+    void RemoveStalePartialDownloads(const std::string& folder);
+    bool ListTreeLevel(const std::string& folderID, const std::string& prefix, int depth,
+                       std::set<std::string>& listed, std::vector<TDriveFileInfo>& files);
+    // False with the listing emptied and the reason in LastFailure.
+    bool FailListingLimit(const std::string& what, std::vector<TDriveFileInfo>& items);
 
     TGoogleAuth* FAuth;
     std::string FApiBaseUrl;

@@ -97,7 +97,7 @@ bool TCloudBackupService::ListPlanDriveBackups(const TBackupPlan& plan, std::vec
     return FRestore.ListPlanDriveBackups(plan, files, resultMessage);
 }
 
-bool TCloudBackupService::DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, const std::string& destPath,
+bool TCloudBackupService::DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, std::string& destPath,
                                                   std::string& resultMessage) {
     return FRestore.DownloadDriveBackupFile(fileInfo, destPath, resultMessage);
 }

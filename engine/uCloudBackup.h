@@ -56,7 +56,9 @@ public:
     // Never raise: the message says what went wrong.
     bool ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
                               std::string& resultMessage);
-    bool DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, const std::string& destPath,
+    // destPath is the name wished for, on success the name taken: the next
+    // free one when a file took it during the download.
+    bool DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, std::string& destPath,
                                  std::string& resultMessage);
     bool DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir, std::string& resultMessage);
     bool ListDriveFileRevisions(const std::string& fileID, std::vector<TDriveRevisionInfo>& revisions,

@@ -146,11 +146,11 @@ bool TDownloadFolder::Make(std::string& errorMessage) {
 
 TDriveRestore::TDriveRestore(TAccountDriveContext& drive) : FDrive(drive) {}
 
-std::vector<TDriveFileInfo> TDriveRestore::ListFolderOrRaise(const std::string& folderID) {
+std::vector<TDriveFileInfo> TDriveRestore::ListFolderOrRaise(const std::string& folderID, bool wholeTree) {
     TGoogleDrive& drive = FDrive.Drive();
     std::vector<TDriveFileInfo> items;
     // A listing that failed is no empty folder: the window would say "no backups".
-    if (!drive.TryListFiles(folderID, items)) {
+    if (!(wholeTree ? drive.TryListTree(folderID, items) : drive.TryListFiles(folderID, items))) {
         TDriveFailureInfo failure = drive.LastFailure();
         if (failure.Kind == TDriveFailure::None) failure.Kind = TDriveFailure::Permanent;
         if (failure.Message.empty() && failure.Status == 0) failure.Message = folderID;
@@ -181,20 +181,6 @@ void TDriveRestore::CollectPlanBackupFiles(const TBackupPlan& plan, const std::s
     for (size_t i = before; i < files.size(); ++i) files[i].RelativePath = files[i].Name;
 }
 
-void TDriveRestore::ListDriveFilesRecursive(const std::string& folderID, const std::string& prefix,
-                                            std::vector<TDriveFileInfo>& files) {
-    for (TDriveFileInfo& item : ListFolderOrRaise(folderID)) {
-        if (item.FileID.empty() || item.Name.empty()) continue;
-        const std::string rel = prefix.empty() ? item.Name : prefix + "\\" + item.Name;
-        if (item.MimeType == kDriveFolderMimeType) {
-            ListDriveFilesRecursive(item.FileID, rel, files);
-        } else {
-            item.RelativePath = rel;
-            files.push_back(std::move(item));
-        }
-    }
-}
-
 bool TDriveRestore::ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
                                          std::string& resultMessage) {
     bool fromAccountFolder = false;
@@ -213,7 +199,7 @@ bool TDriveRestore::ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TD
         const bool targetIsAccount = !folders.Target.empty() && SameText(folders.Account, folders.Target);
         if (!folders.Target.empty()) {
             if (IsFolderPlan(plan)) {
-                ListDriveFilesRecursive(folders.Target, {}, files);
+                files = ListFolderOrRaise(folders.Target, true);
             } else {
                 CollectPlanBackupFiles(plan, folders.Target, targetIsAccount, files);
             }
@@ -242,14 +228,16 @@ bool TDriveRestore::ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TD
     }
 }
 
-bool TDriveRestore::DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, const std::string& destPath,
+bool TDriveRestore::DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, std::string& destPath,
                                             std::string& resultMessage) {
     resultMessage.clear();
     try {
         if (Trim(fileInfo.FileID).empty()) throw EStrovikError("Indirilecek Drive dosya ID bos.");
         if (Trim(destPath).empty()) throw EStrovikError("Indirme hedef yolu bos.");
         TGoogleDrive& drive = FDrive.Drive();
-        const bool ok = drive.DownloadFile(fileInfo.FileID, destPath, FOnDownloadProgress);
+        std::string savedPath;
+        const bool ok = drive.DownloadFile(fileInfo.FileID, destPath, FOnDownloadProgress, &savedPath);
+        if (ok) destPath = savedPath;
         resultMessage =
             ok ? "Dosya indirildi: " + destPath
                : "Drive dosyasi indirilemedi: " + fileInfo.Name + TransferReason(drive.LastFailure());
@@ -301,7 +289,8 @@ bool TDriveRestore::DownloadPlanBackups(const TBackupPlan& plan, const std::stri
                 LogWarn(lastError);
                 continue;
             }
-            const std::string target = GetUniqueLocalPath(destDir, file.Name);
+            // The name is taken when the file is complete: the next free one then.
+            std::string target = platform::JoinPath(destDir, file.Name);
             stageRecorded = true;
             UpdatePlanStage(plan, "Download", "Drive yedegi indiriliyor: " + file.Name, false, target);
             std::string fileMessage;

@@ -68,8 +68,11 @@ public:
                               std::string& resultMessage);
     bool ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
                               bool& fromAccountFolder, std::string& resultMessage);
-    // Failures carry Google's or the system's reason.
-    bool DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, const std::string& destPath,
+    // Failures carry Google's or the system's reason. Nothing is replaced,
+    // not even a file that appeared during the download: when destPath is
+    // taken at the end, the file takes the next free name ("name_1.ext" ...),
+    // and destPath and the message then say which.
+    bool DownloadDriveBackupFile(const TDriveFileInfo& fileInfo, std::string& destPath,
                                  std::string& resultMessage);
     bool DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir, std::string& resultMessage);
     bool ListDriveFileRevisions(const std::string& fileID, std::vector<TDriveRevisionInfo>& revisions,
@@ -84,10 +87,9 @@ private:
     // listed.
     void CollectPlanBackupFiles(const TBackupPlan& plan, const std::string& folderID, bool sharedFolder,
                                 std::vector<TDriveFileInfo>& files);
-    // Every non-folder item of the tree, RelativePath joined with "\".
-    void ListDriveFilesRecursive(const std::string& folderID, const std::string& prefix,
-                                 std::vector<TDriveFileInfo>& files);
-    std::vector<TDriveFileInfo> ListFolderOrRaise(const std::string& folderID);
+    // The folder's items, or with wholeTree every file below it
+    // (TGoogleDrive::TryListTree); a failed listing raises EDriveError.
+    std::vector<TDriveFileInfo> ListFolderOrRaise(const std::string& folderID, bool wholeTree = false);
 
     TAccountDriveContext& FDrive;
     TUploadProgress FOnDownloadProgress;

@@ -29,54 +29,6 @@ namespace {
 
 constexpr const char* kStage = "Klasor Upload";
 
-// Length of the valid UTF-8 sequence at text[at]; 0 when the byte starts none.
-size_t Utf8SequenceLength(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // overlong
-        if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // overlong
-        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    }
-    return length;
-}
-
-// The text with every byte that is not part of valid UTF-8 written as \xNN,
-// so that the log line names the file and stays readable.
-std::string EscapeInvalidUtf8(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string result;
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = Utf8SequenceLength(text, at);
-        if (length > 0) {
-            result.append(text, at, length);
-            at += length;
-            continue;
-        }
-        const auto b = static_cast<unsigned char>(text[at++]);
-        result += "\\x";
-        result += kHex[b >> 4];
-        result += kHex[b & 0x0F];
-    }
-    return result;
-}
-
 // A folder, file or link below the source folder that was left out, and why.
 struct TLeftOut {
     std::string RelativePath;
@@ -172,7 +124,7 @@ std::string JoinNames(const std::vector<TLeftOut>& items) {
     constexpr size_t kNamed = 5;
     std::string names;
     for (size_t i = 0; i < items.size() && i < kNamed; ++i)
-        names += (i == 0 ? "" : ", ") + EscapeInvalidUtf8(items[i].RelativePath);
+        names += (i == 0 ? "" : ", ") + EscapeControlChars(items[i].RelativePath);
     if (items.size() > kNamed)
         names += FormatLogMessage(" ve %d tane daha (log dosyasinda)",
                                   static_cast<int64_t>(items.size() - kNamed));
@@ -452,7 +404,7 @@ bool TFolderSync::BackupFolderPlan(const TBackupPlan& plan, std::string& backupF
         if (!IsValidUtf8Text(relativePath)) {
             // Drive would keep an altered name, and a restore would bring back another file.
             ++badNames;
-            LogWarnFmt("Dosya adi UTF-8 degil, atildi: %s", EscapeInvalidUtf8(relativePath));
+            LogWarnFmt("Dosya adi UTF-8 degil, atildi: %s", relativePath);  // the log escapes it
             continue;
         }
         const size_t slash = relativePath.rfind('/');

@@ -6,8 +6,6 @@
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -117,12 +115,8 @@ bool IsPlanBackupFile(const TBackupPlan& plan, const TDriveFileInfo& file) {
 }
 
 std::string GetUniqueLocalPath(const std::string& folder, const std::string& fileName) {
-    std::string path = platform::JoinPath(folder, fileName);
-    if (!platform::PathExists(path)) return path;
-    const std::string extension = platform::ExtractFileExt(fileName);
-    const std::string stem = fileName.substr(0, fileName.size() - extension.size());
-    for (int counter = 1;; ++counter) {
-        path = platform::JoinPath(folder, fmt::format("{}_{}{}", stem, counter, extension));
+    for (int counter = 0;; ++counter) {
+        const std::string path = platform::JoinPath(folder, platform::NumberedFileName(fileName, counter));
         if (!platform::PathExists(path)) return path;
     }
 }

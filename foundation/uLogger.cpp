@@ -26,6 +26,7 @@ struct TLogState {
     std::string LockPath;
     int64_t RotateSize = kLogRotateSize;
     bool KeepReplacedGenerations = false;
+    std::string WriteFailure;  // why the last entry was lost; empty once one is written
 };
 
 // Never destroyed: a worker that logs while the program exits must not find
@@ -68,10 +69,16 @@ void RotateLogIfNeeded(const TLogState& s) {
 
 // Appends under the log's lock, which both programs take: an entry is whole
 // on disk or not there at all, and a rotation never races another one.
-void AppendEntry(const TLogState& s, const std::string& bytes, bool mayRotate) {
-    platform::TFileLock lock(s.LockPath);  // an entry that cannot take it is lost
-    if (mayRotate) RotateLogIfNeeded(s);
-    platform::AppendWhole(s.FilePath, bytes, kUtf8Bom, platform::kPrivateSharedFileMode);
+// A lost entry fails no caller; why it was lost is kept for GetLogWriteFailure.
+void AppendEntry(TLogState& s, const std::string& bytes, bool mayRotate) {
+    try {
+        platform::TFileLock lock(s.LockPath);  // an entry that cannot take it is lost
+        if (mayRotate) RotateLogIfNeeded(s);
+        platform::AppendWhole(s.FilePath, bytes, kUtf8Bom, platform::kPrivateSharedFileMode);
+        s.WriteFailure.clear();
+    } catch (const std::exception& e) {
+        s.WriteFailure = e.what();
+    }
 }
 
 }  // namespace
@@ -97,6 +104,7 @@ void CloseLog() {
     TLogState& s = State();
     std::lock_guard lock(s.Lock);
     s.Opened = false;
+    s.WriteFailure.clear();  // a closed log loses no entry
 }
 
 void SetLogRotationForTesting(int64_t rotateSize, bool keepReplacedGenerations) {
@@ -110,6 +118,12 @@ bool IsLogOpen() {
     return State().Opened;
 }
 
+std::string GetLogWriteFailure() {
+    TLogState& s = State();
+    std::lock_guard lock(s.Lock);
+    return s.WriteFailure;
+}
+
 std::string GetLogFilePath() {
     TLogState& s = State();
     std::lock_guard lock(s.Lock);
@@ -120,7 +134,11 @@ void WriteLogLine(TLogLevel level, const std::string& message) {
     TLogState& s = State();
     if (!s.Opened) return;
     try {
-        const std::string line = Timestamp() + " [" + LevelName(level) + "] " + message + "\r\n";
+        // One entry, one line: a name or reply from outside can neither add
+        // a line of its choosing nor carry terminal controls to whoever
+        // reads the log.
+        const std::string line =
+            Timestamp() + " [" + LevelName(level) + "] " + EscapeControlChars(message) + "\r\n";
         std::lock_guard lock(s.Lock);
         if (!s.Opened) return;
         AppendEntry(s, line, true);

@@ -19,11 +19,16 @@ void InitLog(const std::string& directory);
 void CloseLog();
 bool IsLogOpen();
 std::string GetLogFilePath();  // empty before InitLog
+// Why the last entry could not be written (a link planted at the log's name,
+// a full disk); empty once an entry is written again and after CloseLog.
+std::string GetLogWriteFailure();
 // Test seam: rotate at rotateSize instead of kLogRotateSize, and with
 // keepReplacedGenerations rename the generation a rotation replaces to
 // log.old.txt.1, .2, ... instead of deleting it.
 void SetLogRotationForTesting(int64_t rotateSize, bool keepReplacedGenerations);
 
+// The message is written as one line, its control characters escaped
+// (EscapeControlChars).
 void WriteLogLine(TLogLevel level, const std::string& message);
 inline void LogDebug(const std::string& message) {
     WriteLogLine(TLogLevel::Debug, message);

@@ -13,7 +13,7 @@ set(STROVIK_CONFIG_DIR_INSTALLED "/var/lib/strovik")
 set(STROVIK_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(STROVIK_PACKAGING_OUT "${CMAKE_BINARY_DIR}/packaging")
 
-install(TARGETS Strovik StrovikService RUNTIME DESTINATION ${STROVIK_PROGRAM_DIR})
+install(TARGETS Strovik StrovikService StrovikTasks RUNTIME DESTINATION ${STROVIK_PROGRAM_DIR})
 # Scripts with a #! line are run on their own too; the others are modules.
 install(FILES ${CMAKE_SOURCE_DIR}/sql/BackupDatabase.py ${CMAKE_SOURCE_DIR}/sql/BackupFirebird.py
               ${CMAKE_SOURCE_DIR}/sql/CopyLockedFile.py
@@ -77,8 +77,9 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# python3 runs the scripts; adduser creates the group in postinst.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, adduser")
+# python3 runs the scripts; adduser creates the group in postinst; Qt speaks
+# Turkish in its own buttons and pickers with qt6-translations-l10n.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, adduser, qt6-translations-l10n")
 # A plan may need none of them: SQL Server plans need ODBC with FreeTDS,
 # Firebird plans gbak, compressed uploads rar.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-pyodbc, tdsodbc, firebird3.0-utils")

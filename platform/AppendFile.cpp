@@ -1,5 +1,8 @@
 #include "platform/AppendFile.h"
 
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,30 +32,38 @@ bool WriteAllOrNothing(int fd, off_t sizeBefore, std::string_view data) {
 
 }  // namespace
 
-bool AppendWhole(const std::string& path, std::string_view data, std::string_view header, mode_t mode) {
+void AppendWhole(const std::string& path, std::string_view data, std::string_view header, mode_t mode) {
+    const auto writeFailed = [&](int err) {
+        throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(err));
+    };
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        int fd = OpenOwnFile(path, O_WRONLY | O_APPEND);
         if (fd >= 0) {
             struct stat st {};
             const bool ok = ::fstat(fd, &st) == 0 && WriteAllOrNothing(fd, st.st_size, data);
+            const int err = errno;
             ::close(fd);
-            return ok;
+            if (!ok) writeFailed(err);
+            return;
         }
-        if (errno != ENOENT) return false;
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (errno != ENOENT) break;
+        // O_EXCL: a link planted meanwhile is not followed either.
+        fd = OpenOwnFile(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode);
         if (fd >= 0) {
             ::fchmod(fd, mode);  // the umask narrowed it
             std::string bytes(header);
             bytes += data;
             const bool ok = WriteAllOrNothing(fd, 0, bytes);
+            const int err = errno;
             ::close(fd);
+            if (ok) return;
             // A file without its header would never get one.
-            if (!ok) ::unlink(path.c_str());
-            return ok;
+            ::unlink(path.c_str());
+            writeFailed(err);
         }
-        if (errno != EEXIST) return false;  // made by another writer meanwhile: append to it
+        if (errno != EEXIST) break;  // made by another writer meanwhile: append to it
     }
-    return false;
+    throw EFOpenError("Dosya acilamadi: " + path + " | " + SystemErrorText(errno));
 }
 
 }  // namespace strovik::platform

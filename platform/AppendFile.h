@@ -13,8 +13,10 @@ namespace strovik::platform {
 // disk, file size limit) is taken back, so nothing that follows continues a
 // torn piece. A missing file is created with exactly mode and starts with
 // header. The caller holds a lock that every writer of the file takes, since
-// taking back a piece would otherwise cut another writer's. False when
-// nothing was appended.
-bool AppendWhole(const std::string& path, std::string_view data, std::string_view header, mode_t mode);
+// taking back a piece would otherwise cut another writer's. A symbolic link
+// at path is never followed. When nothing was appended raises EFLinkRefused
+// for a link at path, EFOpenError when the file cannot be opened or made, and
+// EWriteError when the write fails; each names the file.
+void AppendWhole(const std::string& path, std::string_view data, std::string_view header, mode_t mode);
 
 }  // namespace strovik::platform

@@ -145,7 +145,7 @@ std::string TDigest::FinalHex() {
 }
 
 std::string Md5OfFileHex(const std::string& path) {
-    TInputFile file(path);
+    TInputFile file(path, TLinkAtName::Follow);
     TMd5 md5;
     std::vector<char> buffer(1 << 20);
     int64_t offset = 0;

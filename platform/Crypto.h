@@ -55,7 +55,8 @@ public:
     TMd5() : TDigest(THashAlgorithm::Md5) {}
 };
 
-// MD5 of a whole file, read in pieces; raises EFOpenError or EReadError.
+// MD5 of a whole file (a backup source: a link at path is followed), read
+// in pieces; raises EFOpenError or EReadError.
 std::string Md5OfFileHex(const std::string& path);
 
 }  // namespace strovik::platform

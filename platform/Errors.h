@@ -25,6 +25,14 @@ public:
     using EFOpenError::EFOpenError;
 };
 
+// A symbolic link stands where the program opens a file of its own (a
+// store, a lock, the log): whoever may add names to the folder could point
+// it at a file of their choice, so it is refused, never followed.
+class EFLinkRefused : public EFAccessDenied {
+public:
+    using EFAccessDenied::EFAccessDenied;
+};
+
 // A read from an opened file failed.
 class EReadError : public EStrovikError {
 public:

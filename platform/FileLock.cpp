@@ -13,14 +13,16 @@
 namespace strovik::platform {
 
 TFileLock::TFileLock(const std::string& lockPath, TLockWait wait) {
-    FHandle = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateSharedFileMode);
+    FHandle = OpenOwnFile(lockPath, O_RDWR | O_CREAT, kPrivateSharedFileMode);
     if (FHandle < 0)
         throw EWriteError("Kilit dosyasi acilamadi: " + lockPath + " | " + SystemErrorText(errno));
     // The umask narrows the mode of a new file, and the other program (another
     // account in the directory's group) must be able to open it too. Only the
-    // owner may change it: for anyone else this fails and changes nothing.
+    // owner may change it: for anyone else this fails and changes nothing. A
+    // file with other names (a hard link) is someone else's file as well.
     struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && (st.st_mode & 07777) != kPrivateSharedFileMode)
+    if (::fstat(FHandle, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        (st.st_mode & 07777) != kPrivateSharedFileMode)
         ::fchmod(FHandle, kPrivateSharedFileMode);
     // flock locks belong to the open file description, so two threads of one
     // process that each open the file exclude each other as well.

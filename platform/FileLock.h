@@ -13,8 +13,9 @@ enum class TLockWait { Block, FailAtOnce };
 class TFileLock {
 public:
     // Block: waits until the exclusive lock is held. FailAtOnce: takes it
-    // only when no one holds it (see Held). Raises EWriteError when the lock
-    // file cannot be opened.
+    // only when no one holds it (see Held). Raises EFLinkRefused naming the
+    // file when a symbolic link stands at lockPath (never followed), and
+    // EWriteError when the lock file cannot be opened.
     explicit TFileLock(const std::string& lockPath, TLockWait wait = TLockWait::Block);
     ~TFileLock();
     TFileLock(const TFileLock&) = delete;

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -40,12 +42,22 @@ TDateTime TimespecToLocal(const timespec& ts) {
 }
 
 // Opens for reading, honouring the test seam.
-int OpenForRead(const std::string& path) {
+int OpenForRead(const std::string& path, TLinkAtName links) {
     if (OpenFailureInjected(path)) {
         errno = EBUSY;
         return -1;
     }
+    if (links == TLinkAtName::Refuse) return OpenOwnFile(path, O_RDONLY);
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// A folder this process just made gets exactly mode whatever the umask,
+// through its handle: the name may meanwhile have become a link elsewhere.
+void SetModeOfNewDirectory(const std::string& path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fchmod(fd, mode);
+    ::close(fd);
 }
 
 std::string OpenErrorText(const std::string& path, int err) {
@@ -80,6 +92,15 @@ void SyncDirectoryOf(const std::string& path) {
 }
 
 }  // namespace
+
+int OpenOwnFile(const std::string& path, int flags, mode_t mode) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    // ELOOP also comes from too many links on the way: only a link at the
+    // name itself is this refusal.
+    if (fd < 0 && errno == ELOOP && GetEntryKind(path) == TEntryKind::SymbolicLink)
+        throw EFLinkRefused("Dosyanin yerinde sembolik baglanti var, izlenmedi: " + path);
+    return fd;
+}
 
 void SetOpenFailureHookForTesting(std::function<bool(const std::string& path)> hook) {
     std::lock_guard lock(HookMutex());
@@ -146,7 +167,8 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool DirectoryReadable(const std::string& path) {
-    return DirectoryExists(path) && ::access(path.c_str(), R_OK | X_OK) == 0;
+    // The identity this process opens files with, not the one it started as.
+    return DirectoryExists(path) && ::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool PathExists(const std::string& path) {
@@ -273,7 +295,7 @@ bool ForceSharedDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), kPrivateSharedDirMode & 0777) != 0)
         return errno == EEXIST && DirectoryExists(path);
     // mkdir narrows the mode by the umask and does not set the setgid bit.
-    ::chmod(path.c_str(), kPrivateSharedDirMode);
+    SetModeOfNewDirectory(path, kPrivateSharedDirMode);
     return true;
 }
 
@@ -284,7 +306,7 @@ std::string CreatePrivateTempDir(const std::string& parent, std::string_view pre
     if (!::mkdtemp(templ.data())) {
         throw EWriteError("Klasor olusturulamadi: " + templ + " | " + SystemErrorText(errno));
     }
-    ::chmod(templ.c_str(), kPrivateDirMode);
+    SetModeOfNewDirectory(templ, kPrivateDirMode);
     return templ;
 }
 
@@ -351,12 +373,20 @@ bool MoveFile(const std::string& from, const std::string& to) {
 
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists, bool keepTimes,
               std::optional<mode_t> targetMode) {
-    int in = OpenForRead(from);
+    // The source is whatever the caller chose to copy; the target is this
+    // program's own file.
+    int in = OpenForRead(from, TLinkAtName::Follow);
     if (in < 0) ThrowOpenError(from, errno);
     struct stat st {};
     ::fstat(in, &st);
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-    int out = ::open(to.c_str(), flags, targetMode.value_or(st.st_mode & 0777));
+    int out = -1;
+    try {
+        out = OpenOwnFile(to, O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC),
+                          targetMode.value_or(st.st_mode & 0777));
+    } catch (...) {
+        ::close(in);
+        throw;
+    }
     // The umask narrows a mode given at creation, and an existing target keeps its own.
     if (out < 0 || (targetMode && ::fchmod(out, *targetMode) != 0)) {
         int err = errno;
@@ -396,7 +426,7 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
 }
 
 std::string ReadFileToString(const std::string& path) {
-    int fd = OpenForRead(path);
+    int fd = OpenForRead(path, TLinkAtName::Refuse);
     if (fd < 0) ThrowOpenError(path, errno);
     std::string data;
     char buffer[65536];
@@ -421,7 +451,9 @@ void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode
     temp += '.';
     temp += ExtractFileName(path);
     temp += ".tmpXXXXXX";
-    int fd = ::mkstemp(temp.data());
+    // O_CREAT | O_EXCL: a name planted in the folder, a link included, is
+    // never opened; the rename then replaces a link at path, not its target.
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(errno));
     auto fail = [&](int err) {
         ::close(fd);
@@ -445,7 +477,7 @@ void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode
 }
 
 void WriteFilePlain(const std::string& path, std::string_view data, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    int fd = OpenOwnFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (fd < 0) throw EWriteError(OpenErrorText(path, errno));
     ::fchmod(fd, mode);
     if (!WriteAll(fd, data.data(), data.size())) {
@@ -456,8 +488,8 @@ void WriteFilePlain(const std::string& path, std::string_view data, mode_t mode)
     if (::close(fd) != 0) throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(errno));
 }
 
-TInputFile::TInputFile(const std::string& path) : FPath(path) {
-    FHandle = OpenForRead(path);
+TInputFile::TInputFile(const std::string& path, TLinkAtName links) : FPath(path) {
+    FHandle = OpenForRead(path, links);
     if (FHandle < 0) ThrowOpenError(path, errno);
     struct stat st {};
     if (::fstat(FHandle, &st) != 0) {
@@ -521,6 +553,44 @@ std::optional<TLinkTarget> ResolveLink(const std::string& path) {
     std::optional<std::string> real = RealPath(path);
     if (!real) return std::nullopt;
     return TLinkTarget{link.st_uid, target.st_uid, std::move(*real)};
+}
+
+std::string NumberedFileName(const std::string& name, int counter) {
+    if (counter == 0) return name;
+    const std::string extension = ExtractFileExt(name);
+    std::string stem = name.substr(0, name.size() - extension.size());
+    const std::string tail = "_" + std::to_string(counter) + extension;
+    const size_t room = NAME_MAX - std::min<size_t>(NAME_MAX, tail.size());
+    if (stem.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return stem + tail;
+}
+
+std::string RenameToFreeName(const std::string& from, const std::string& to) {
+    const std::string dir = ExtractFileDir(to);
+    const std::string name = ExtractFileName(to);
+    for (int counter = 0;; ++counter) {
+        const std::string path = counter == 0 ? to : JoinPath(dir, NumberedFileName(name, counter));
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the flag: a hard link fails on a taken name just as well.
+            if (::link(from.c_str(), path.c_str()) == 0) {
+                ::unlink(from.c_str());
+                return path;
+            }
+        }
+        if (errno != EEXIST) throw EWriteError("Dosya yazilamadi: " + path + " | " + SystemErrorText(errno));
+    }
+}
+
+std::optional<TDateTime> GetOwnFileLastWriteTime(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return std::nullopt;
+    return TimespecToLocal(st.st_mtim);
 }
 
 }  // namespace strovik::platform

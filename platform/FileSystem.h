@@ -122,29 +122,45 @@ bool MoveFile(const std::string& from, const std::string& to);
 bool RenameFile(const std::string& from, const std::string& to);
 // Copies a file. With failIfExists an existing target is left alone and the
 // copy fails. The target gets the source's mode, or exactly targetMode when
-// given (not narrowed by the umask). Raises EFOpenError, EReadError or
-// EWriteError with the system's text.
+// given (not narrowed by the umask); a link at the target's name is never
+// written through. Raises EFOpenError, EReadError or EWriteError with the
+// system's text.
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists, bool keepTimes = false,
               std::optional<mode_t> targetMode = std::nullopt);
 
+// Whether an open goes through a symbolic link at the file's own name.
+// Refuse for every file of the program's own (stores, caches, locks, the log,
+// the heartbeat): an account that may add names to their folder must not
+// turn the service's reads and writes onto another file. Follow only for
+// backup sources, whose links the folder walk has judged already.
+enum class TLinkAtName { Refuse, Follow };
+
+// The open(2) of a file of the program's own, for platform's units: a link
+// at path is never followed and raises EFLinkRefused naming the file; any
+// other failure gives -1 with errno set.
+int OpenOwnFile(const std::string& path, int flags, mode_t mode = 0);
+
 // Whole-file reads. Raise EFOpenError when the file cannot be opened
-// (EFAccessDenied when permissions refuse it) and EReadError when reading fails.
+// (EFAccessDenied when permissions refuse it, EFLinkRefused for a link at
+// path) and EReadError when reading fails.
 std::string ReadFileToString(const std::string& path);
 
 // Replaces the file atomically: a temporary file in the same folder is written,
 // flushed to disk and renamed over the target, so a crash never leaves a
-// truncated file. Raises EWriteError with the system's text.
+// truncated file. A link at path is replaced, never written through. Raises
+// EWriteError with the system's text.
 void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = kPrivateSharedFileMode);
 
-// Writes a whole file in place (new files only, private scratch files).
+// Writes a whole file in place (new files only, private scratch files); a
+// link at path raises EFLinkRefused.
 void WriteFilePlain(const std::string& path, std::string_view data, mode_t mode = kPrivateFileMode);
 
 // A file opened for reading in pieces (uploads, hashing). Raises EFOpenError
-// on open (EFAccessDenied when permissions refuse it) and EReadError on a
-// failed read.
+// on open (EFAccessDenied when permissions refuse it, EFLinkRefused for a
+// refused link) and EReadError on a failed read.
 class TInputFile {
 public:
-    explicit TInputFile(const std::string& path);
+    explicit TInputFile(const std::string& path, TLinkAtName links = TLinkAtName::Refuse);
     ~TInputFile();
     TInputFile(const TInputFile&) = delete;
     TInputFile& operator=(const TInputFile&) = delete;
@@ -210,5 +226,22 @@ struct TLinkTarget {
 };
 // nullopt when path is no symbolic link or its target cannot be reached.
 std::optional<TLinkTarget> ResolveLink(const std::string& path);
+
+// The counter'th numbered form of a file name: "name_1.ext", "name_2.ext" ...,
+// the name itself for 0. Where the number would make it longer than a folder
+// entry may be, the part before the extension is cut on a UTF-8 character
+// boundary.
+std::string NumberedFileName(const std::string& name, int counter);
+
+// Renames from to the first free one of to's numbered names (to itself
+// first). A name that is taken, even by an entry made the moment before, is
+// never replaced: the name is taken atomically (renameat2 with
+// RENAME_NOREPLACE, else link and unlink where the file system lacks it).
+// Returns the path taken; raises EWriteError with the system's text.
+std::string RenameToFreeName(const std::string& from, const std::string& to);
+
+// The modification time (local time) of a regular file this account owns;
+// nullopt for anything else, a link at the end not followed.
+std::optional<TDateTime> GetOwnFileLastWriteTime(const std::string& path);
 
 }  // namespace strovik::platform

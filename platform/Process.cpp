@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -25,19 +26,20 @@ extern char** environ;
 
 namespace strovik::platform {
 
-namespace {
-
-bool IsExecutableFile(const std::string& path) {
+bool IsProgramFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<std::string> BuildEnvironment(const TEnvironmentList& extra) {
+namespace {
+
+std::vector<std::string> BuildEnvironment(const TEnvironmentList& extra,
+                                          const std::vector<std::string>& removed) {
     std::vector<std::string> result;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
-        bool replaced = false;
+        bool replaced = std::find(removed.begin(), removed.end(), name) != removed.end();
         for (const auto& [extraName, value] : extra) replaced = replaced || name == extraName;
         if (!replaced) result.emplace_back(text);
     }
@@ -125,9 +127,24 @@ std::string FindProgramOnPath(const std::string& name) {
     for (const std::string& dir : SplitString(path, ':')) {
         // An empty entry stands for the current folder.
         const std::string candidate = JoinPath(dir.empty() ? "." : dir, name);
-        if (IsExecutableFile(candidate)) return candidate;
+        if (IsProgramFile(candidate)) return candidate;
     }
     return {};
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path.empty() ? "." : path, error);
+    // Only a current folder that is gone leaves it relative.
+    if (error) return path;
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+    return absolute.string();
+}
+
+std::vector<std::string> FirebirdToolFolders() {
+    // Debian's packages, then the installer of the Firebird project.
+    return {"/usr/bin", "/opt/firebird/bin"};
 }
 
 namespace {
@@ -136,7 +153,7 @@ namespace {
 // cannot be started.
 bool Spawn(const std::string& program, const std::vector<std::string>& arguments,
            const TEnvironmentList& extraEnvironment, const TSpawnSettings& settings, pid_t& pid,
-           std::string& startError) {
+           std::string& startError, const std::vector<std::string>& removedEnvironment = {}) {
     // Resolving the name here makes a missing program a start failure on
     // every C library, instead of a child that ends with 127.
     const std::string executable =
@@ -149,7 +166,7 @@ bool Spawn(const std::string& program, const std::vector<std::string>& arguments
     argumentTexts.reserve(arguments.size() + 1);
     argumentTexts.push_back(program);
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environmentTexts = BuildEnvironment(extraEnvironment);
+    std::vector<std::string> environmentTexts = BuildEnvironment(extraEnvironment, removedEnvironment);
     std::vector<char*> argv = PointerArray(argumentTexts);
     std::vector<char*> envp = PointerArray(environmentTexts);
     if (settings.Error() != 0) {
@@ -310,7 +327,8 @@ TProcessOutcome RunProcessWithLimit(const std::string& program, const std::vecto
 }
 
 TProcessOutput RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments,
-                                 const TEnvironmentList& extraEnvironment) {
+                                 const TEnvironmentList& extraEnvironment,
+                                 const std::vector<std::string>& removedEnvironment) {
     TProcessOutput outcome;
     TPipe output, error;
     if (!output.Ok() || !error.Ok()) {
@@ -320,7 +338,9 @@ TProcessOutput RunProcessCapture(const std::string& program, const std::vector<s
     pid_t pid = 0;
     {
         TSpawnSettings settings(output.WriteEnd(), error.WriteEnd());
-        if (!Spawn(program, arguments, extraEnvironment, settings, pid, outcome.StartError)) return outcome;
+        if (!Spawn(program, arguments, extraEnvironment, settings, pid, outcome.StartError,
+                   removedEnvironment))
+            return outcome;
     }
     outcome.Started = true;
     // Only the child may hold the writing ends, or the reads never see their end.

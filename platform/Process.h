@@ -53,8 +53,11 @@ struct TProcessOutput : TProcessOutcome {
 
 // RunProcess that collects the program's standard output and error instead
 // of passing them on to the caller's.
+// The variables named in removedEnvironment are not passed on at all (the
+// caller's credentials must not stand in for ones it leaves out).
 TProcessOutput RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments,
-                                 const TEnvironmentList& extraEnvironment = {});
+                                 const TEnvironmentList& extraEnvironment = {},
+                                 const std::vector<std::string>& removedEnvironment = {});
 
 // Starts program in a session of its own and returns without waiting for it
 // (a browser opened for the user may live longer than this process); the
@@ -80,5 +83,14 @@ int OpenDescriptorCount();
 // Full path of the first executable file named name on PATH; empty when
 // there is none.
 std::string FindProgramOnPath(const std::string& name);
+// The absolute form of path against this process's current folder, with
+// "." and ".." taken out by the text alone (links are not looked at, nothing
+// need exist) and no separator at the end.
+std::string AbsolutePath(const std::string& path);
+// Whether path is a file this process may run.
+bool IsProgramFile(const std::string& path);
+// Where the installers of this system put the Firebird client tools (gbak,
+// fbsvcmgr), in the order they are looked at before PATH.
+std::vector<std::string> FirebirdToolFolders();
 
 }  // namespace strovik::platform

@@ -126,6 +126,80 @@ std::string_view StripUtf8Bom(std::string_view s) {
     return s;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of s (no overlong
+// forms, no surrogates, nothing above U+10FFFF) with its code point; 0 when
+// the first byte starts none.
+size_t DecodeUtf8(std::string_view s, uint32_t& codePoint) {
+    const auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    }
+    // The lead byte gives the length, its payload bits and the least code
+    // point that needs this length.
+    size_t length = 4;
+    uint32_t least = 0x10000;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        least = 0x800;
+    } else if (lead < 0xF0 || lead > 0xF4) {
+        return 0;
+    }
+    codePoint = lead & (0x7F >> length);
+    if (s.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+    }
+    if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+    return length;
+}
+
+void AppendHex(std::string& out, uint32_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string EscapeControlChars(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        uint32_t codePoint = 0;
+        const size_t length = DecodeUtf8(s, codePoint);
+        if (length == 0) {
+            out += "\\x";
+            AppendHex(out, static_cast<unsigned char>(s[0]), 2);
+            s.remove_prefix(1);
+            continue;
+        }
+        if (codePoint == '\n') {
+            out += "\\n";
+        } else if (codePoint == '\r') {
+            out += "\\r";
+        } else if (codePoint == '\t') {
+            out += "\\t";
+        } else if (codePoint < 0x20 || codePoint == 0x7F) {
+            out += "\\x";
+            AppendHex(out, codePoint, 2);
+        } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
+            out += "\\u";
+            AppendHex(out, codePoint, 4);
+        } else {
+            out.append(s.substr(0, length));
+        }
+        s.remove_prefix(length);
+    }
+    return out;
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view text) {
     size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
     while (t < text.size()) {

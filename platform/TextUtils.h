@@ -41,6 +41,16 @@ std::optional<int64_t> ParseInt64(std::string_view s);
 std::string_view StripUtf8Bom(std::string_view s);
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
+// The text with every character that a terminal or a line-based log could
+// act on written out in a visible form, so that a name or message from
+// outside can neither add lines nor move the cursor or change colours:
+// \n, \r and \t; other C0 controls and DEL as \xHH (\x1B); the C1
+// controls U+0080..U+009F as \uHHHH (\u009B); each byte that is not part of
+// valid UTF-8 as \xHH (\xFF). Everything else, Turkish letters included,
+// passes unchanged. A backslash is not doubled: Windows paths stay readable,
+// and an escape form is only ever read by people.
+std::string EscapeControlChars(std::string_view s);
+
 // Case-insensitive wildcard match with * and ?, as file listings use it.
 bool WildcardMatch(std::string_view pattern, std::string_view text);
 

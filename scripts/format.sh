@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(find platform foundation plans drive engine reporting service desktop programs tools tests bench fuzz \
+mapfile -t files < <(find platform foundation tasks plans drive engine reporting service desktop programs tools tests bench fuzz \
   -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 
 if [ "${1:-}" = "--check" ]; then

@@ -10,10 +10,10 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   # libraries
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libfmt-dev
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   # tests and benchmarks; clang and its runtime libraries (libFuzzer) for scripts/fuzz.sh
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core curl openssl
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox fonts-dejavu-core curl openssl
   python3-aiosmtpd dovecot-pop3d locales
   # the Debian package: dpkg-shlibdeps and the build flags, lintian
   dpkg-dev lintian

@@ -50,12 +50,13 @@ void PrintHeartbeat(std::ostream& out, const THeartbeatReading& heartbeat) {
             out << " (" << beat.PlansRun << " plan calisti, " << beat.PlansFailed << " hatali"
                 << (beat.Stopped ? ", durduruldu" : "") << ")";
         out << "\n";
-        if (!beat.SweepError.empty()) out << "Tarama hatasi: " << beat.SweepError << "\n";
-        for (const std::string& error : beat.RecordingErrors) out << "Kaydedilemedi: " << error << "\n";
-    } else if (heartbeat.Present) {
-        out << "Servis kalp atisi okunamadi: " << heartbeat.ReadError << "\n";
+        if (!beat.SweepError.empty()) out << "Tarama hatasi: " << EscapeControlChars(beat.SweepError) << "\n";
+        for (const std::string& error : beat.RecordingErrors)
+            out << "Kaydedilemedi: " << EscapeControlChars(error) << "\n";
+    } else if (!heartbeat.ReadError.empty()) {
+        out << "Servis kalp atisi okunamadi: " << EscapeControlChars(heartbeat.ReadError) << "\n";
     }
-    if (!heartbeat.Problem.empty()) out << "Uyari: " << heartbeat.Problem << "\n";
+    if (!heartbeat.Problem.empty()) out << "Uyari: " << EscapeControlChars(heartbeat.Problem) << "\n";
 }
 
 bool LastRunFailed(const TBackupPlan& plan) {
@@ -68,11 +69,16 @@ std::string ListedName(const TDriveFileInfo& file) {
     return Trim(file.RelativePath).empty() ? file.Name : file.RelativePath;
 }
 
+// The listed name as the terminal shows it: a Drive name is outside input.
+std::string ShownName(const TDriveFileInfo& file) {
+    return EscapeControlChars(ListedName(file));
+}
+
 // The plan named on the command line, or a message on Err and false.
 bool LoadPlan(const THeadlessContext& context, const std::string& planKey, TBackupPlan& plan) {
     const TBackupPlanList plans = TBackupPlanStore(context.Config.GetConfigDir()).LoadPlans();
     if (FindPlanByIDOrName(plans, planKey, plan)) return true;
-    context.Err << "Plan bulunamadi: " << planKey << "\n";
+    context.Err << "Plan bulunamadi: " << EscapeControlChars(planKey) << "\n";
     return false;
 }
 
@@ -81,22 +87,29 @@ bool LoadPlan(const THeadlessContext& context, const std::string& planKey, TBack
 bool ListFiles(const THeadlessContext& context, const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
                std::string& message) {
     if (!context.NewEngine()->ListPlanDriveBackups(plan, files, message)) {
-        context.Err << message << "\n";
+        context.Err << EscapeControlChars(message) << "\n";
         return false;
     }
-    if (!files.empty() && !message.empty()) context.Out << message << "\n";
+    if (!files.empty() && !message.empty()) context.Out << EscapeControlChars(message) << "\n";
     return true;
 }
 
 bool FindFile(const THeadlessContext& context, const std::vector<TDriveFileInfo>& files,
               const std::string& fileKey, TDriveFileInfo& file) {
-    for (const TDriveFileInfo& candidate : files) {
-        if (ListedName(candidate) == fileKey || ReplaceAll(ListedName(candidate), "\\", "/") == fileKey) {
-            file = candidate;
-            return true;
+    // The name as listed (or with / for a backslash), else as the listing
+    // shows a name with control characters; a match as listed wins.
+    for (const bool shown : {false, true}) {
+        for (const TDriveFileInfo& candidate : files) {
+            const std::string name = ListedName(candidate);
+            const bool matches = shown ? ShownName(candidate) == fileKey
+                                       : name == fileKey || ReplaceAll(name, "\\", "/") == fileKey;
+            if (matches) {
+                file = candidate;
+                return true;
+            }
         }
     }
-    context.Err << "Dosya bulunamadi: " << fileKey << "\n";
+    context.Err << "Dosya bulunamadi: " << EscapeControlChars(fileKey) << "\n";
     return false;
 }
 
@@ -106,11 +119,11 @@ bool DownloadFile(const THeadlessContext& context, TCloudBackupService& engine, 
                   const std::string& targetDir) {
     std::string target, message;
     if (!MakeLocalTargetPath(targetDir, ListedName(file), target, message)) {
-        context.Err << message << "\n";
+        context.Err << EscapeControlChars(message) << "\n";
         return false;
     }
     const bool ok = engine.DownloadDriveBackupFile(file, target, message);
-    (ok ? context.Out : context.Err) << (ok ? "Indirildi: " + target : message) << "\n";
+    (ok ? context.Out : context.Err) << EscapeControlChars(ok ? "Indirildi: " + target : message) << "\n";
     return ok;
 }
 
@@ -163,15 +176,21 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
     const TDateTime now = context.Clock.Now();
     const THeartbeatReading heartbeat = ReadServiceHeartbeat(configDir, now, serviceActive);
 
+    // Outside the folder's group the plans and settings stay closed (the
+    // folder lets others reach the heartbeat by its name only): the status
+    // is then the service's and its heartbeat's, and says so.
+    const bool plansReadable = platform::DirectoryReadable(configDir);
+    const std::string plansClosed =
+        plansReadable
+            ? std::string()
+            : "Planlar ve ayarlar bu hesap icin okunamiyor: " + configDir +
+                  " (yalnizca dizinin grubundaki hesaplar okuyabilir); yukaridaki durum servisin ve "
+                  "kalp atisinin bildirdigi.";
     TBackupPlanList plans;
     std::string plansError;
     std::string setAside;
     try {
-        // Outside the folder's group every file looks missing: that is no
-        // "no plans" answer for a monitoring check.
-        if (!platform::DirectoryReadable(configDir))
-            throw std::runtime_error("Yapilandirma dizini okunamiyor: " + configDir +
-                                     " (bu hesap dizinin grubunda mi?)");
+        if (!plansReadable) throw std::runtime_error(plansClosed);
         const TBackupPlanStore store(configDir);
         plans = store.LoadPlans();
         // Set aside now or at an earlier start: the service has nothing to
@@ -185,6 +204,12 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
     }
     bool anyFailed = false;
     for (const TBackupPlan& plan : plans) anyFailed = anyFailed || LastRunFailed(plan);
+    // Without the plans, the heartbeat's last sweep tells of failed runs; with
+    // no heartbeat either nothing can be told.
+    if (!plansReadable && heartbeat.Readable) {
+        plansError.clear();
+        anyFailed = heartbeat.Beat.PlansFailed > 0;
+    }
     const int exitCode = !plansError.empty() ? 2 : (anyFailed || !heartbeat.Problem.empty()) ? 1 : 0;
 
     if (json) {
@@ -203,6 +228,7 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
             heartbeat.Readable ? nlohmann::json(heartbeat.AgeMs / 1000) : nlohmann::json();
         beatJson["problem"] = OrNull(heartbeat.Problem);
         document["heartbeat"] = beatJson;
+        document["plansReadable"] = plansReadable;
         document["plansError"] = OrNull(plansError);
         document["planFileSetAside"] = OrNull(setAside);
         document["plans"] = nlohmann::json::array();
@@ -223,18 +249,26 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
                 {"failed", LastRunFailed(plan)},
             });
         }
-        // Texts that are not UTF-8 (a damaged message) are replaced, not raised.
-        context.Out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-        if (!plansError.empty()) context.Err << "Hata: " << plansError << "\n";
+        // Texts that are not UTF-8 (a damaged message) are replaced, not raised;
+        // everything past ASCII is escaped, since the writer leaves DEL and the
+        // C1 controls raw otherwise, and a terminal may act on those.
+        context.Out << document.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) << "\n";
+        if (!plansError.empty()) context.Err << "Hata: " << EscapeControlChars(plansError) << "\n";
+        if (plansError.empty() && !plansReadable) context.Err << EscapeControlChars(plansClosed) << "\n";
         return exitCode;
     }
 
     // The service manager's text may run over several lines.
-    const std::string serviceText = ReplaceAll(ReplaceAll(Trim(stateText), "\r", ""), "\n", " ");
+    const std::string serviceText =
+        EscapeControlChars(ReplaceAll(ReplaceAll(Trim(stateText), "\r", ""), "\n", " "));
     context.Out << "Servis: " << (stateRead ? serviceText : "Okunamadi (" + serviceText + ")") << "\n";
     PrintHeartbeat(context.Out, heartbeat);
     if (!plansError.empty()) {
-        context.Err << "Hata: " << plansError << "\n";
+        context.Err << "Hata: " << EscapeControlChars(plansError) << "\n";
+        return exitCode;
+    }
+    if (!plansReadable) {
+        context.Out << plansClosed << "\n";
         return exitCode;
     }
     if (plans.empty()) context.Out << "\nTanimli plan yok.\n";
@@ -243,14 +277,14 @@ int PrintPlanStatus(const THeadlessContext& context, bool json) {
         if (plan.AutoRun && SameText(plan.ScheduleType, "weekly"))
             schedule += " (gunler: " + plan.WeeklyDays + ")";
         context.Out << "\n"
-                    << plan.Name << " [" << plan.ID << "]\n"
+                    << EscapeControlChars(plan.Name) << " [" << EscapeControlChars(plan.ID) << "]\n"
                     << "  Tur: " << GetBackupTypeDisplayName(plan) << "   Etkin: " << YesNo(plan.Enabled)
                     << "   Otomatik: " << YesNo(plan.AutoRun) << "\n"
-                    << "  Zamanlama: " << schedule << "\n"
+                    << "  Zamanlama: " << EscapeControlChars(schedule) << "\n"
                     << "  Sonraki calisma: " << DateText(NextDueTime(plan, now, now)) << "\n"
                     << "  Son calisma: " << DateText(plan.LastRunAt)
-                    << "   Sonuc: " << OrDash(plan.LastStatus) << "\n"
-                    << "  Mesaj: " << OrDash(plan.LastMessage) << "\n";
+                    << "   Sonuc: " << EscapeControlChars(OrDash(plan.LastStatus)) << "\n"
+                    << "  Mesaj: " << EscapeControlChars(OrDash(plan.LastMessage)) << "\n";
     }
     return exitCode;
 }
@@ -262,12 +296,12 @@ int ListPlanBackupFiles(const THeadlessContext& context, const std::string& plan
     std::string message;
     if (!ListFiles(context, plan, files, message)) return 1;
     if (files.empty()) {
-        context.Out << OrDash(message) << "\n";
+        context.Out << EscapeControlChars(OrDash(message)) << "\n";
         return 0;
     }
     for (const TDriveFileInfo& file : files)
         context.Out << DateText(file.ModifiedTime) << "  " << FormatByteSize(file.Size) << "  "
-                    << ListedName(file) << "\n";
+                    << ShownName(file) << "\n";
     context.Out << files.size() << " dosya.\n";
     return 0;
 }
@@ -282,15 +316,15 @@ int ListPlanFileRevisions(const THeadlessContext& context, const std::string& pl
     if (!ListFiles(context, plan, files, message) || !FindFile(context, files, fileKey, file)) return 1;
     std::vector<TDriveRevisionInfo> revisions;
     if (!context.NewEngine()->ListDriveFileRevisions(file.FileID, revisions, message)) {
-        context.Err << message << "\n";
+        context.Err << EscapeControlChars(message) << "\n";
         return 1;
     }
     SortRevisionsNewestFirst(revisions);
-    if (revisions.empty()) context.Out << OrDash(message) << "\n";
+    if (revisions.empty()) context.Out << EscapeControlChars(OrDash(message)) << "\n";
     for (size_t i = 0; i < revisions.size(); ++i) {
         const TDriveRevisionInfo& revision = revisions[i];
         context.Out << "#" << revisions.size() - i << "  " << DateText(revision.ModifiedTime) << "  "
-                    << FormatByteSize(revision.Size) << "  " << revision.RevisionID
+                    << FormatByteSize(revision.Size) << "  " << EscapeControlChars(revision.RevisionID)
                     << (revision.KeepForever ? "  (saklaniyor)" : "") << "\n";
     }
     return 0;
@@ -312,13 +346,13 @@ int RestorePlanBackups(const THeadlessContext& context, const std::string& planK
     TDownloadFolder folder(targetDir);
     const auto makeFolder = [&] {
         if (folder.Make(message)) return true;
-        context.Err << message << "\n";
+        context.Err << EscapeControlChars(message) << "\n";
         return false;
     };
 
     if (fileKey.empty()) {
         if (files.empty()) {
-            context.Err << OrDash(message) << "\n";
+            context.Err << EscapeControlChars(OrDash(message)) << "\n";
             return 1;
         }
         if (!makeFolder()) return 1;
@@ -343,7 +377,7 @@ int RestorePlanBackups(const THeadlessContext& context, const std::string& planK
 
     std::vector<TDriveRevisionInfo> revisions;
     if (!engine->ListDriveFileRevisions(file.FileID, revisions, message)) {
-        context.Err << message << "\n";
+        context.Err << EscapeControlChars(message) << "\n";
         return 1;
     }
     SortRevisionsNewestFirst(revisions);
@@ -354,15 +388,15 @@ int RestorePlanBackups(const THeadlessContext& context, const std::string& planK
         if (!makeFolder()) return 1;
         std::string target;
         if (!MakeLocalTargetPath(targetDir, name, target, message)) {
-            context.Err << message << "\n";
+            context.Err << EscapeControlChars(message) << "\n";
             return 1;
         }
         const bool ok = engine->DownloadDriveFileRevision(file.FileID, revisionID, target, message);
         progress.Finish();
-        (ok ? context.Out : context.Err) << (ok ? "Indirildi: " + target : message) << "\n";
+        (ok ? context.Out : context.Err) << EscapeControlChars(ok ? "Indirildi: " + target : message) << "\n";
         return ok ? 0 : 1;
     }
-    context.Err << "Surum bulunamadi: " << revisionID << "\n";
+    context.Err << "Surum bulunamadi: " << EscapeControlChars(revisionID) << "\n";
     return 1;
 }
 

@@ -49,7 +49,10 @@ struct THeadlessContext {
 // json: one JSON document. 0 when all is well; 1 when an enabled plan's last
 // run failed, or the service runs but its heartbeat is missing, late or
 // reports an error; 2 when the plans cannot be read or the plan file was set
-// aside as unreadable with no plan saved since.
+// aside as unreadable with no plan saved since. An account outside the
+// configuration folder's group sees the service state and the heartbeat only,
+// and is told so: 1 then also when the last sweep had failed plans, 2 when
+// the heartbeat cannot be read either.
 int PrintPlanStatus(const THeadlessContext& context, bool json);
 
 // The plan whose ID (without regard to case) or exact name is key.

@@ -19,12 +19,16 @@ namespace strovik {
 
 namespace {
 
-// A message of the sign-in, worded for a box, as terminal lines.
-std::string TerminalText(std::string text) {
-    std::string lines;
-    for (const char c : text)
-        if (c != '\r') lines += c;
-    return lines;
+// A message worded for a box (the sign-in's, a service operation's) as
+// terminal lines. Its line breaks stay; a server's reply or a tool's output
+// in it shows its other control characters escaped.
+std::string TerminalText(const std::string& text) {
+    std::vector<std::string> lines = SplitString(text, '\n');
+    for (std::string& line : lines) {
+        if (EndsWith(line, "\r")) line.pop_back();
+        line = EscapeControlChars(line);
+    }
+    return JoinStrings(lines, "\n");
 }
 
 // Opens the address where someone can see a browser; on a server the
@@ -32,7 +36,8 @@ std::string TerminalText(std::string text) {
 void OpenInBrowserWhereDisplayed(const std::string& url, std::ostream& err) {
     if (!platform::DesktopDisplayAvailable()) return;
     std::string startError;
-    if (!platform::OpenWithDesktop(url, startError)) err << "Tarayici acilamadi: " << startError << "\n";
+    if (!platform::OpenWithDesktop(url, startError))
+        err << "Tarayici acilamadi: " << EscapeControlChars(startError) << "\n";
 }
 
 // The sign-in on a terminal: the address is printed (and opened where a
@@ -50,7 +55,7 @@ public:
     // loopback would not reach. Printed, it stays on the user's own terminal.
     void ShowSignInAddress(const std::string& url) override {
         FOut << "Yetkilendirme adresi:\n"
-             << url << "\n\n"
+             << EscapeControlChars(url) << "\n\n"
              << "Bu adresi bir tarayicida acip Google hesabinizla giris yapin. Tarayici bu bilgisayarda "
                 "degilse, giristen sonra adres cubugundaki tam adresi (veya yalnizca code= degerini) buraya "
                 "yapistirip Enter'a basin.\n"
@@ -118,10 +123,10 @@ int Authorize(TManagerCommandLineContext& context) {
         // The service reads the tokens from this file.
         const std::string path = config.GetGoogleTokenCachePath();
         auth.SaveTokens(path);
-        context.Out << "Tokenlar kaydedildi: " << path << "\n";
+        context.Out << "Tokenlar kaydedildi: " << EscapeControlChars(path) << "\n";
         return 0;
     } catch (const std::exception& e) {
-        context.Err << "Hata: " << e.what() << "\n";
+        context.Err << "Hata: " << EscapeControlChars(e.what()) << "\n";
         return 1;
     }
 }
@@ -160,7 +165,7 @@ int RunPlan(TManagerCommandLineContext& context, const std::string& planKey) {
     }
     line.Finish();
     if (message.empty()) message = ok ? "Plan calistirildi." : "Plan calistirilamadi.";
-    (ok ? context.Out : context.Err) << message << "\n" << std::flush;
+    (ok ? context.Out : context.Err) << EscapeControlChars(message) << "\n" << std::flush;
     return ok ? 0 : 1;
 }
 
@@ -181,7 +186,7 @@ int RunHeadlessCommand(TManagerCommandLineContext& context, const TManagerComman
                                           command.TargetDir);
         }
     } catch (const std::exception& e) {
-        context.Err << "Hata: " << e.what() << "\n";
+        context.Err << "Hata: " << EscapeControlChars(e.what()) << "\n";
         // The status is read by monitoring tools: a configuration it cannot
         // read is its own answer.
         return command.Kind == TManagerCommandKind::Status ? 2 : 1;
@@ -301,15 +306,17 @@ std::optional<int> HandleManagerCommandLine(const std::vector<std::string>& argu
             context.Out << ManagerUsageText();
             return 0;
         case TManagerCommandKind::Invalid:
-            context.Err << command.Argument << "\n" << ManagerUsageText();
+            context.Err << EscapeControlChars(command.Argument) << "\n" << ManagerUsageText();
             return 2;
         case TManagerCommandKind::ServiceOperation: {
             int exitCode = 1;
-            const TServiceMessage printMessage = [&context](const std::string& text, bool success) {
-                (success ? context.Out : context.Err) << text << "\n";
+            const TServiceMessage showMessage = [&context](const std::string& text, bool success) {
+                if (context.ShowServiceMessage)
+                    context.ShowServiceMessage(TerminalText(text), success);
+                else
+                    (success ? context.Out : context.Err) << TerminalText(text) << "\n";
             };
-            const bool handled = HandleServiceCommandLine(
-                arguments, context.ShowServiceMessage ? context.ShowServiceMessage : printMessage, exitCode);
+            const bool handled = HandleServiceCommandLine(arguments, showMessage, exitCode);
             if (!handled) return std::nullopt;  // the first "--service-op" had no operation
             return exitCode;
         }

@@ -2,6 +2,7 @@
 
 #include "foundation/uJsonText.h"
 #include "foundation/uLogger.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "service/uBackupServiceMain.h"
 
@@ -110,6 +111,9 @@ bool THeartbeatWriter::Write(const TServiceHeartbeat& beat) {
     }
     TServiceHeartbeat written = beat;
     if (!FLost.empty()) written.RecordingErrors.push_back(FLost);
+    // A log that takes no entry cannot say so itself.
+    if (const std::string logFailure = GetLogWriteFailure(); !logFailure.empty())
+        written.RecordingErrors.push_back("Log yazilamadi: " + logFailure);
     try {
         platform::WriteFileAtomic(FPath, HeartbeatToJson(written), kHeartbeatFileMode);
     } catch (const std::exception& e) {
@@ -128,14 +132,15 @@ bool THeartbeatWriter::Write(const TServiceHeartbeat& beat) {
 THeartbeatReading ReadServiceHeartbeat(const std::string& configDir, TDateTime now, bool serviceActive) {
     THeartbeatReading reading;
     reading.Path = GetHeartbeatPath(configDir);
-    reading.Present = platform::FileExists(reading.Path);
-    if (reading.Present) {
-        try {
-            reading.Readable = HeartbeatFromJson(platform::ReadFileToString(reading.Path), reading.Beat);
-            if (!reading.Readable) reading.ReadError = "dosya bicimi taninmiyor";
-        } catch (const std::exception& e) {
-            reading.ReadError = e.what();
-        }
+    try {
+        reading.Readable = HeartbeatFromJson(platform::ReadFileToString(reading.Path), reading.Beat);
+        reading.Present = true;
+        if (!reading.Readable) reading.ReadError = "dosya bicimi taninmiyor";
+    } catch (const std::exception& e) {
+        // A refused read (a link at the name, a folder this account may not
+        // search) is told with its reason, not taken for a missing file.
+        reading.Present = platform::PathExists(reading.Path);
+        if (reading.Present || dynamic_cast<const EFAccessDenied*>(&e)) reading.ReadError = e.what();
     }
     const TServiceHeartbeat& beat = reading.Beat;
     const TDateTime written = beat.SweepRunning ? beat.SweepStartedAt : beat.LastSweepAt;
@@ -146,7 +151,7 @@ THeartbeatReading ReadServiceHeartbeat(const std::string& configDir, TDateTime n
 
     const int64_t interval = beat.SweepIntervalMs > 0 ? beat.SweepIntervalMs : kServiceSleepMs;
     const int64_t limit = beat.SweepRunning ? kHeartbeatLongestSweepMs : interval * kHeartbeatMissedSweeps;
-    if (!reading.Present)
+    if (!reading.Present && reading.ReadError.empty())
         reading.Problem = "servis calisiyor ama kalp atisi dosyasi yok: " + reading.Path;
     else if (!reading.Readable)
         reading.Problem = "kalp atisi okunamadi: " + reading.ReadError;

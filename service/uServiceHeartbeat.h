@@ -65,6 +65,8 @@ struct THeartbeatReading {
     std::string Path;
     bool Present = false;
     bool Readable = false;
+    // Why it was not read: set for a file that is there, or that this
+    // account may not look at (a link at its name is refused, never read).
     std::string ReadError;
     TServiceHeartbeat Beat;
     // Milliseconds since the last write (start or end of a sweep).

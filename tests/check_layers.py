@@ -17,11 +17,13 @@ from pathlib import Path
 
 # What each folder may include besides itself, as the libraries link:
 # platform -> foundation -> plans | drive (siblings) -> engine -> reporting
-# -> service -> desktop -> programs.
-LAYERS = ["platform", "foundation", "plans", "drive", "engine", "reporting", "service", "desktop"]
+# -> service -> desktop -> programs; tasks (the task program's work) stands on
+# foundation beside the others, and only its program uses it.
+LAYERS = ["platform", "foundation", "tasks", "plans", "drive", "engine", "reporting", "service", "desktop"]
 MAY_USE = {
     "platform": set(),
     "foundation": {"platform"},
+    "tasks": {"foundation", "platform"},
     "plans": {"foundation", "platform"},
     "drive": {"foundation", "platform"},
     "engine": {"plans", "drive", "foundation", "platform"},

@@ -7,112 +7,42 @@
 #include "engine/uBackupProduction.h"
 #include "engine/uCloudBackup.h"
 
-#include "platform/Environment.h"
 #include "platform/FileSystem.h"
-#include "platform/Process.h"
-#include "platform/TextUtils.h"
 #include "support/EngineStageFixture.h"
+#include "support/FirebirdTestServer.h"
 
 #include "TestPaths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <stdexcept>
-#include <utility>
 
 namespace strovik {
 namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kHost = "127.0.0.1";
-constexpr int32_t kPort = 3050;
-// "Merkez Şube Çalışanı": the rows must come back with their letters.
-const std::vector<std::pair<int, std::string>> kRows = {{1,
-                                                         "Merkez \xC5\x9E"
-                                                         "ube \xC3\x87"
-                                                         "al\xC4\xB1\xC5\x9F"
-                                                         "an\xC4\xB1"},
-                                                        {2, "ikinci kayit"}};
-
-std::string SysdbaPassword() {
-    std::string file = platform::GetEnv("FIREBIRD_TEST_PASSWORD_FILE");
-    if (file.empty()) file = "/etc/firebird/3.0/SYSDBA.password";
-    for (const std::string& line : SplitString(platform::ReadFileToString(file), '\n')) {
-        if (!StartsWith(line, "ISC_PASSWORD=")) continue;
-        std::string value = Trim(line.substr(13));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        return value;
-    }
-    throw std::runtime_error("no ISC_PASSWORD line in " + file);
-}
+constexpr const char* kHost = test::kFirebirdHost;
+constexpr int32_t kPort = test::kFirebirdPort;
 
 class CloudBackupFirebird : public test::TEngineStageFixture {
 protected:
-    CloudBackupFirebird() : FPassword(SysdbaPassword()), FRunner(Runner(STROVIK_BINARY_DIR)) {
+    CloudBackupFirebird()
+        : FPassword(test::SysdbaPassword()),
+          FTools(FPassword, FTemp.Path()),
+          FRunner(Runner(STROVIK_BINARY_DIR)) {
         // The server runs as user firebird: it must pass through the test's
         // folder and own the folder its databases live in.
         ::chmod(FTemp.Path().c_str(), 0711);
         FServerDir = FTemp.File("server");
-        platform::ForceDirectories(FServerDir);
-        if (const passwd* account = ::getpwnam("firebird"))
-            if (::chown(FServerDir.c_str(), account->pw_uid, account->pw_gid) != 0)
-                ::chmod(FServerDir.c_str(), 0777);
+        test::MakeFirebirdFolder(FServerDir);
         FDatabase = platform::JoinPath(FServerDir, "SALES.FDB");
-        CreateDatabase(ServerReference(FDatabase), true);
+        FTools.CreateDatabase(ServerReference(FDatabase), true);
     }
 
     static std::string ServerReference(const std::string& path) {
-        return std::string(kHost) + "/" + std::to_string(kPort) + ":" + path;
-    }
-
-    // Runs an isql-fb or gbak of the test itself; credentials go through the
-    // environment, as the script does it.
-    void RunTool(const std::string& program, const std::vector<std::string>& arguments, bool credentials) {
-        // The tools misread their configuration under a Turkish locale.
-        platform::TEnvironmentList environment = {{"LC_ALL", "C.UTF-8"}};
-        if (credentials) {
-            environment.push_back({"ISC_USER", "SYSDBA"});
-            environment.push_back({"ISC_PASSWORD", FPassword});
-        }
-        const auto outcome = platform::RunProcess(program, arguments, environment);
-        if (!outcome.Started || outcome.ExitCode != 0)
-            throw std::runtime_error(program + " failed: " + outcome.StartError + " exit " +
-                                     std::to_string(outcome.ExitCode));
-    }
-
-    void CreateDatabase(const std::string& reference, bool credentials) {
-        std::string sql = "CREATE DATABASE '" + reference +
-                          "' DEFAULT CHARACTER SET UTF8;\n"
-                          "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(60));\n";
-        for (const auto& [id, name] : kRows)
-            sql += "INSERT INTO ITEMS VALUES (" + std::to_string(id) + ", '" + name + "');\n";
-        sql += "COMMIT;\n";
-        const std::string script = FTemp.File("create.sql");
-        test::WriteText(script, sql);
-        RunTool("isql-fb", {"-q", "-ch", "UTF8", "-i", script}, credentials);
-    }
-
-    std::vector<std::pair<int, std::string>> ReadRows(const std::string& reference, bool credentials) {
-        const std::string script = FTemp.File("select.sql");
-        const std::string output = FTemp.File("rows.txt");
-        test::WriteText(script, "SET LIST ON;\nSELECT ID, NAME FROM ITEMS ORDER BY ID;\n");
-        platform::DeleteFile(output);
-        RunTool("isql-fb", {"-q", "-ch", "UTF8", "-i", script, "-o", output, reference}, credentials);
-        std::vector<std::pair<int, std::string>> rows;
-        for (const std::string& line : SplitString(test::ReadText(output), '\n')) {
-            if (StartsWith(line, "ID "))
-                rows.emplace_back(ParseInt32(Trim(line.substr(3))).value_or(-1), "");
-            else if (StartsWith(line, "NAME ") && !rows.empty())
-                rows.back().second = Trim(line.substr(5));
-        }
-        return rows;
+        return test::FirebirdServerReference(path);
     }
 
     void UseFirebirdSettings(const std::string& server, const std::string& password,
@@ -139,6 +69,7 @@ protected:
     }
 
     std::string FPassword;
+    test::TFirebirdTools FTools;
     // The scripts the build placed beside the programs.
     TScriptRunner FRunner;
     std::string FServerDir;
@@ -162,8 +93,8 @@ TEST_F(CloudBackupFirebird, BackupThroughTheServerRestoresWithItsRows) {
     EXPECT_EQ(path, expected);
     EXPECT_EQ(message, "Firebird backup tamamlandi: " + expected);
     const std::string restored = platform::JoinPath(FServerDir, "RESTORED.FDB");
-    RunTool("gbak", {"-c", path, ServerReference(restored)}, true);
-    EXPECT_EQ(ReadRows(ServerReference(restored), true), kRows);
+    FTools.Run("gbak", {"-c", path, ServerReference(restored)}, true);
+    EXPECT_EQ(FTools.ReadRows(ServerReference(restored), true), test::FirebirdRows());
     EXPECT_THAT(LeftoverRunFolders(), ::testing::IsEmpty());
 }
 
@@ -186,8 +117,8 @@ TEST_F(CloudBackupFirebird, PlanRunLeavesARestorableBackupInItsDriveFolder) {
     const std::string downloaded = FTemp.File("indirilen.fbk");
     ASSERT_TRUE(FDrive->DownloadFile(uploaded.FileID, downloaded));
     const std::string restored = platform::JoinPath(FServerDir, "RESTORED.FDB");
-    RunTool("gbak", {"-c", downloaded, ServerReference(restored)}, true);
-    EXPECT_EQ(ReadRows(ServerReference(restored), true), kRows);
+    FTools.Run("gbak", {"-c", downloaded, ServerReference(restored)}, true);
+    EXPECT_EQ(FTools.ReadRows(ServerReference(restored), true), test::FirebirdRows());
 }
 
 TEST_F(CloudBackupFirebird, DefaultSettingsBackUpALocalFileThroughTheLocalServer) {
@@ -199,7 +130,7 @@ TEST_F(CloudBackupFirebird, DefaultSettingsBackUpALocalFileThroughTheLocalServer
     settings.Password = FPassword;
     FAppConfig->SetFirebirdBackupConfig(settings);
     const std::string database = platform::JoinPath(FServerDir, "MUHASEBE.FDB");
-    CreateDatabase(ServerReference(database), true);
+    FTools.CreateDatabase(ServerReference(database), true);
     // Without a folder of its own, the plan uses the SQL Server settings' folder.
     TMSSQLBackupConfig sqlSettings = SqlSettings();
     sqlSettings.BackupOutputDir = FTemp.File("sql-out");
@@ -211,8 +142,8 @@ TEST_F(CloudBackupFirebird, DefaultSettingsBackUpALocalFileThroughTheLocalServer
     EXPECT_EQ(path, FTemp.File("sql-out/MUHASEBE_.fbk"));
     EXPECT_EQ(FirebirdProduction().BuildFirebirdConfigJson()["server"], "localhost");
     const std::string restored = platform::JoinPath(FServerDir, "RESTORED.FDB");
-    RunTool("gbak", {"-c", path, ServerReference(restored)}, true);
-    EXPECT_EQ(ReadRows(ServerReference(restored), true), kRows);
+    FTools.Run("gbak", {"-c", path, ServerReference(restored)}, true);
+    EXPECT_EQ(FTools.ReadRows(ServerReference(restored), true), test::FirebirdRows());
 }
 
 TEST_F(CloudBackupFirebird, FailedBackupsCarryGbaksMessage) {

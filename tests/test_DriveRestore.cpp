@@ -115,6 +115,12 @@ protected:
     }
 
     std::string PlanFolder() { return FContext->GetPlanTargetFolderID(FPlan); }
+    TBackupPlan FolderPlan() const {
+        TBackupPlan plan = FPlan;
+        plan.BackupType = "folder";
+        plan.DriveSubFolder = "Belgeler";
+        return plan;
+    }
     // A Drive file last modified that many minutes ago.
     std::string DriveFile(const std::string& name, const std::string& folder, const std::string& content,
                           int64_t minutesAgo) {
@@ -256,7 +262,7 @@ TEST_F(DriveRestoreTest, FailuresGiveGooglesOrTheSystemsReasonOrSayDriveCannotBe
     file.FileID = id;
     file.Name = "Satis__FULL.bak";
     test::WriteText(FTemp.File("dosya"), "klasor degil");
-    const std::string notAFolder = FTemp.File("dosya/Satis__FULL.bak");
+    std::string notAFolder = FTemp.File("dosya/Satis__FULL.bak");
     std::string message;
     EXPECT_FALSE(FRestore.DownloadDriveBackupFile(file, notAFolder, message));
     EXPECT_TRUE(message.starts_with("Drive dosyasi indirilemedi: Satis__FULL.bak | ")) << message;
@@ -277,15 +283,14 @@ TEST_F(DriveRestoreTest, FailuresGiveGooglesOrTheSystemsReasonOrSayDriveCannotBe
     std::vector<TDriveRevisionInfo> revisions;
     EXPECT_FALSE(restore.ListDriveFileRevisions(id, revisions, message));
     EXPECT_TRUE(message.starts_with(unreachable)) << message;
-    EXPECT_FALSE(restore.DownloadDriveBackupFile(file, FTemp.File("x.bak"), message));
+    std::string dest = FTemp.File("x.bak");
+    EXPECT_FALSE(restore.DownloadDriveBackupFile(file, dest, message));
     EXPECT_TRUE(message.starts_with("Drive dosyasi indirilemedi: Satis__FULL.bak | " + unreachable))
         << message;
 }
 
 TEST_F(DriveRestoreTest, AFolderPlanListsItsWholeTreeAndUnsafePathsNeverBecomeLocalPaths) {
-    TBackupPlan plan = FPlan;
-    plan.BackupType = "folder";
-    plan.DriveSubFolder = "Belgeler";
+    const TBackupPlan plan = FolderPlan();
     const std::string root = FContext->GetPlanTargetFolderID(plan);
     const std::string year = FEmulator.CreateFolder("2024", root);
     const std::string march = FEmulator.CreateFolder("Mart", year);
@@ -320,6 +325,42 @@ TEST_F(DriveRestoreTest, AFolderPlanListsItsWholeTreeAndUnsafePathsNeverBecomeLo
     EXPECT_EQ(made, (std::set<std::string>{"kok.txt", "2024/ozet.docx", "2024/Mart/rapor.xlsx"}));
     EXPECT_EQ(Tree(FTemp.File("geri")),
               (std::set<std::string>{"yukle", "yukle/indir", "yukle/indir/2024", "yukle/indir/2024/Mart"}));
+}
+
+TEST_F(DriveRestoreTest, AFolderTreeThatNeverEndsFailsTheListingWithItsLimit) {
+    const TBackupPlan plan = FolderPlan();
+    const std::string root = FContext->GetPlanTargetFolderID(plan);
+    const std::string dongu = FEmulator.CreateFolder("Dongu", root);
+    DriveFile("a.txt", dongu, "a", 5);
+    std::string deepest = "Derin";
+    for (int level = 1; level < 256; ++level) deepest += "\\d";
+    const struct {
+        const char* Case;
+        std::function<void()> Make;
+        std::string Reason;
+    } cases[] = {
+        {"a chain deeper than any real tree",
+         [&] {
+             std::string parent = FEmulator.CreateFolder("Derin", root);
+             for (int level = 1; level < 300; ++level) parent = FEmulator.CreateFolder("d", parent);
+         },
+         "klasor agaci 256 duzeyden derin: " + deepest},
+        {"a folder listed inside itself", [&] { FEmulator.ListInside(dongu, dongu); },
+         "klasor agacta ikinci kez geldi (dongu): Dongu\\Dongu"},
+        {"a folder listed inside its child",
+         [&] { FEmulator.ListInside(dongu, FEmulator.CreateFolder("Alt", dongu)); },
+         "klasor agacta ikinci kez geldi (dongu): Dongu\\Alt\\Dongu"},
+    };
+    // Dongu is listed before Derin, and a folder's own children before what is
+    // listed inside it: each case meets its own limit first, the earlier ones staying.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        c.Make();
+        std::string message;
+        EXPECT_TRUE(List(plan, message, false).empty());
+        EXPECT_EQ(message, "Drive klasoru listelenemedi: Drive listelemesi durduruldu: " + c.Reason);
+        EXPECT_EQ(FDrive->LastFailure().Kind, TDriveFailure::ListingLimit);
+    }
 }
 
 TEST_F(DriveRestoreTest, AFailedListingIsAFailureWithGooglesMessageNeverAnEmptyFolder) {
@@ -361,7 +402,8 @@ TEST_F(DriveRestoreTest, BlankArgumentsFailWithoutContactingDrive) {
     some.FileID = "abc";
     some.Name = "Satis__FULL.bak";
     std::vector<TDriveRevisionInfo> revisions;
-    const std::string dest = FTemp.File("x.bak");
+    std::string dest = FTemp.File("x.bak");
+    std::string blank = "  ";
     const std::pair<std::function<bool(std::string&)>, const char*> cases[] = {
         {[&](std::string& m) { return FRestore.ListDriveFileRevisions("  ", revisions, m); },
          "Drive dosya kimligi bos."},
@@ -373,7 +415,7 @@ TEST_F(DriveRestoreTest, BlankArgumentsFailWithoutContactingDrive) {
          "Indirme hedef yolu bos."},
         {[&](std::string& m) { return FRestore.DownloadDriveBackupFile(noID, dest, m); },
          "Indirilecek Drive dosya ID bos."},
-        {[&](std::string& m) { return FRestore.DownloadDriveBackupFile(some, "  ", m); },
+        {[&](std::string& m) { return FRestore.DownloadDriveBackupFile(some, blank, m); },
          "Indirme hedef yolu bos."},
         {[&](std::string& m) { return FRestore.DownloadPlanBackups(FPlan, " ", m); },
          "Indirme klasoru secilmedi."},
@@ -409,8 +451,13 @@ TEST_F(DriveRestoreTest, DownloadAllKeepsEveryTakenNameAndNeverFollowsALink) {
     DriveFile("Satis_a.bak", folder, "drive a", 40);
     DriveFile("Satis_b.bak", folder, "drive b", 30);
     DriveFile("Satis_c.bak", folder, "drive c", 20);
-    DriveFile("Satis_d.bak", folder, "drive d", 10);
+    const std::string late = DriveFile("Satis_e.bak", folder, "drive e", 10);
+    DriveFile("Satis_d.bak", folder, "drive d", 5);
     platform::ForceDirectories(FDest);
+    // Satis_e.bak is free when its download starts and taken before it ends.
+    FEmulator.SetBeforeContent([&](const std::string& id) {
+        if (id == late) test::WriteText(platform::JoinPath(FDest, "Satis_e.bak"), "yerel e");
+    });
     const std::string victim = FTemp.File("baska-hesap.bak");
     test::WriteText(victim, "dokunulmaz");
     test::WriteText(platform::JoinPath(FDest, "Satis_a.bak"), "yerel a");
@@ -422,7 +469,8 @@ TEST_F(DriveRestoreTest, DownloadAllKeepsEveryTakenNameAndNeverFollowsALink) {
     test::TScopedUmask umask(0);  // what the process allows must not reach the restored files
     std::string message;
     EXPECT_TRUE(FRestore.DownloadPlanBackups(FPlan, FDest, message));
-    EXPECT_EQ(message, "4 yedek indirildi, 0 hata. Klasor: " + FDest);
+    FEmulator.SetBeforeContent({});
+    EXPECT_EQ(message, "5 yedek indirildi, 0 hata. Klasor: " + FDest);
 
     const struct {
         const char* Name;
@@ -430,7 +478,7 @@ TEST_F(DriveRestoreTest, DownloadAllKeepsEveryTakenNameAndNeverFollowsALink) {
     } expected[] = {
         {"Satis_a.bak", "yerel a"},   {"Satis_a_1.bak", "drive a"}, {"Satis_b_1.bak", "drive b"},
         {"Satis_c_1.bak", "drive c"}, {"Satis_d.bak", "yerel d"},   {"Satis_d_1.bak", "yerel d1"},
-        {"Satis_d_2.bak", "drive d"},
+        {"Satis_d_2.bak", "drive d"}, {"Satis_e.bak", "yerel e"},   {"Satis_e_1.bak", "drive e"},
     };
     for (const auto& e : expected) {
         const std::string path = platform::JoinPath(FDest, e.Name);
@@ -445,9 +493,9 @@ TEST_F(DriveRestoreTest, DownloadAllKeepsEveryTakenNameAndNeverFollowsALink) {
     EXPECT_EQ(platform::GetEntryKind(platform::JoinPath(FDest, "Satis_c.bak")),
               platform::TEntryKind::SymbolicLink);
     EXPECT_FALSE(platform::PathExists(FTemp.File("yok.bak")));
-    EXPECT_EQ(Tree(FDest).size(), 9u);  // the seven files and two links, no .part left
+    EXPECT_EQ(Tree(FDest).size(), 11u);  // the nine files and two links, no .part left
     EXPECT_EQ(StageTitles(), (std::vector<std::string>{"Download", "Download", "Download", "Download",
-                                                       "Download Tamamlandi"}));
+                                                       "Download", "Download Tamamlandi"}));
 }
 
 TEST_F(DriveRestoreTest, OneFailingFileOfThreeFailsTheRunAndTheRestArrive) {
@@ -569,12 +617,26 @@ TEST_F(DriveRestoreTest, OneFileAndOneRevisionArriveWithTheirMessages) {
     TDriveFileInfo file;
     file.FileID = id;
     file.Name = "Satis__FULL.bak";
-    const std::string dest = FTemp.File("tek/Satis__FULL.bak");
+    const std::string wanted = FTemp.File("tek/Satis__FULL.bak");
+    std::string dest = wanted;
     std::string message;
     EXPECT_TRUE(FRestore.DownloadDriveBackupFile(file, dest, message));
+    EXPECT_EQ(dest, wanted);
     EXPECT_EQ(message, "Dosya indirildi: " + dest);
     EXPECT_EQ(test::ReadText(dest), "son");
     EXPECT_EQ(test::FileMode(dest), 0600);
+
+    // A file that takes the name while the content is on its way stays; the
+    // download takes the next name and says so.
+    const std::string next = FTemp.File("tek/Satis__FULL_1.bak");
+    FEmulator.SetBeforeContent([&](const std::string&) { test::WriteText(wanted, "yerel"); });
+    dest = wanted;
+    EXPECT_TRUE(FRestore.DownloadDriveBackupFile(file, dest, message));
+    FEmulator.SetBeforeContent({});
+    EXPECT_EQ(dest, next);
+    EXPECT_EQ(message, "Dosya indirildi: " + next);
+    EXPECT_EQ(test::ReadText(wanted), "yerel");
+    EXPECT_EQ(test::ReadText(next), "son");
 
     std::vector<TDriveRevisionInfo> revisions;
     EXPECT_TRUE(FRestore.ListDriveFileRevisions(id, revisions, message));
@@ -590,7 +652,8 @@ TEST_F(DriveRestoreTest, OneFileAndOneRevisionArriveWithTheirMessages) {
 
     // What Drive does not have.
     file.FileID = "yok";
-    EXPECT_FALSE(FRestore.DownloadDriveBackupFile(file, FTemp.File("tek/yok.bak"), message));
+    dest = FTemp.File("tek/yok.bak");
+    EXPECT_FALSE(FRestore.DownloadDriveBackupFile(file, dest, message));
     EXPECT_EQ(message, "Drive dosyasi indirilemedi: Satis__FULL.bak | File not found: yok.");
     EXPECT_FALSE(FRestore.DownloadDriveFileRevision(id, "yok", FTemp.File("tek/yok.bak"), message));
     EXPECT_EQ(message, "Drive surumu indirilemedi. | Revision not found: yok.");

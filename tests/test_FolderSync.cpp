@@ -504,9 +504,9 @@ TEST_F(FolderSyncTest, ALinkIsFollowedOnlyForItsTargetsOwnerOrInsideTheSource) {
         } else {
             const std::string id = DriveItem(c.Arrives);
             ASSERT_NE(id, "") << c.Link;
-            EXPECT_EQ(FEmulator.ReadContent(id),
-                      platform::ReadFileToString(FTemp.File(std::string("kaynak/") + c.Link)))
-                << c.Link;
+            const std::string target =
+                platform::RealPath(FTemp.File(std::string("kaynak/") + c.Link)).value();
+            EXPECT_EQ(FEmulator.ReadContent(id), platform::ReadFileToString(target)) << c.Link;
         }
     }
     EXPECT_NE(DriveItem("ic/asil.txt"), "");

@@ -6,6 +6,7 @@
 #include "support/DriveTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -507,7 +508,7 @@ TEST_F(GoogleDriveTransfers, DownloadNeverWritesThroughAnEntryPlantedBesideTheTa
 
         EXPECT_TRUE(test::ReadText(dest) == content);
         EXPECT_TRUE(test::ReadText(victim) == foreign);
-        EXPECT_TRUE(test::ReadText(plantedPath) == foreign);
+        EXPECT_TRUE(test::ReadText(platform::RealPath(plantedPath).value_or("?")) == foreign);
         EXPECT_EQ(fs::is_symlink(plantedPath), c.Link);
         EXPECT_EQ(PartFiles(FDir.Path()), planted);
         // A restored database is for the owner alone.
@@ -566,6 +567,171 @@ TEST_F(GoogleDriveTransfers, FileReplacedDuringADownloadIsCheckedAgainstWhatArri
         EXPECT_EQ(stored, c.Replacements);
         EXPECT_TRUE(test::ReadText(dest) == versions[c.Replacements]);
         EXPECT_TRUE(PartFiles(FDir.Path()).empty());
+        FEmulator.ClearFaults();
+    }
+}
+
+// A 255-byte name, the longest a folder entry takes: "Ye", two-byte Turkish
+// letters, "e" and the extension.
+std::string LongestTurkishName(const std::string& extension) {
+    const char* const letters[] = {"\xc4\x9f", "\xc3\xbc", "\xc5\x9f", "\xc4\xb1", "\xc3\xb6", "\xc3\xa7",
+                                   "\xc4\x9e", "\xc3\x9c", "\xc5\x9e", "\xc4\xb0", "\xc3\x96", "\xc3\x87"};
+    std::string name = "Ye";
+    for (size_t i = 0; name.size() + 2 + extension.size() <= 255; ++i)
+        name += letters[i % std::size(letters)];
+    if (name.size() + extension.size() < 255) name += "e";
+    return name + extension;
+}
+
+TEST_F(GoogleDriveTransfers, DownloadForANewNameNeverReplacesWhatAppearedMeanwhile) {
+    namespace fs = std::filesystem;
+    const std::string content = test::PatternBytes(kMiB, 5);
+    const std::string id = FEmulator.CreateFile("yeni.bak", "root", content);
+    const std::string victim = WriteLocal("kurban.db", "baskasinin");
+    const std::string longName = LongestTurkishName(".bak");
+    ASSERT_EQ(longName.size(), 255u);
+    // The numbered name of the longest one: 249 bytes of it would split a letter.
+    const std::string longNumbered = longName.substr(0, 248) + "_1.bak";
+    const struct {
+        const char* Case;
+        std::string Name;
+        std::vector<std::string> Appearing;  // made while the content is on its way; "@" a link to victim
+        std::string Saved;
+    } cases[] = {
+        {"nothing appears", "yeni1.bak", {}, "yeni1.bak"},
+        {"a file appears", "yeni2.bak", {"yeni2.bak"}, "yeni2_1.bak"},
+        {"the next name too", "yeni3.bak", {"yeni3.bak", "yeni3_1.bak"}, "yeni3_2.bak"},
+        {"a link appears", "yeni4.bak", {"@yeni4.bak"}, "yeni4_1.bak"},
+        {"the longest name", longName, {longName}, longNumbered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        FEmulator.SetBeforeContent([&](const std::string&) {
+            for (const std::string& name : c.Appearing) {
+                if (name.starts_with("@"))
+                    fs::create_symlink(victim, FDir.File(name.substr(1)));
+                else
+                    test::WriteText(FDir.File(name), "yerel");
+            }
+        });
+        std::string saved;
+        ASSERT_TRUE(FDrive->DownloadFile(id, FDir.File(c.Name), {}, &saved)) << LogText();
+        EXPECT_EQ(saved, FDir.File(c.Saved));
+        EXPECT_TRUE(test::ReadText(saved) == content);
+        for (const std::string& name : c.Appearing) {
+            if (!name.starts_with("@")) {
+                EXPECT_EQ(test::ReadText(FDir.File(name)), "yerel") << name;
+            }
+        }
+        EXPECT_EQ(test::ReadText(victim), "baskasinin");
+        EXPECT_TRUE(PartFiles(FDir.Path()).empty());
+    }
+    FEmulator.SetBeforeContent({});
+}
+
+TEST_F(GoogleDriveTransfers, NamesUpToTheLongestTheFileSystemTakesAreDownloaded) {
+    const std::string content = "uzun adli yedek";
+    const std::string id = FEmulator.CreateFile("uzun.bak", "root", content);
+    const std::string names[] = {
+        std::string(240, 'a') + ".bak",  // 244 bytes
+        std::string(251, 'b') + ".bak",  // 255 bytes
+        LongestTurkishName(".bak"),
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        const std::string dest = FDir.File(name);
+        EXPECT_TRUE(FDrive->DownloadFile(id, dest)) << LogText();
+        EXPECT_EQ(test::ReadText(dest), content);
+    }
+    EXPECT_TRUE(PartFiles(FDir.Path()).empty());
+}
+
+TEST_F(GoogleDriveTransfers, PartialDownloadsLeftOverADayAgoGoAndNothingElse) {
+    namespace fs = std::filesystem;
+    const bool root = ::geteuid() == 0;
+    const std::string id = FEmulator.CreateFile("temiz.bak", "root", "icerik");
+    const TDateTime twoDaysAgo = FClock.Now() - 2;
+    // An old file of this account that a link of our pattern points to.
+    const std::string target = WriteLocal("hedef.txt", "hedef");
+    ASSERT_TRUE(platform::SetFileLastWriteTime(target, twoDaysAgo));
+    enum class TKind { File, Folder, Link };
+    const struct {
+        const char* Name;
+        TDateTime Modified;
+        TKind Kind;
+        bool Foreign;  // owned by nobody (65534)
+        bool Gone;
+    } entries[] = {
+        {".strovik-Ab3x9Z.part", twoDaysAgo, TKind::File, false, true},
+        {".strovik-000000.part", FClock.Now() - 1.01, TKind::File, false, true},
+        {".strovik-Ab3x9Y.part", FClock.Now() - 0.99, TKind::File, false, false},  // may still be written
+        {".strovik-Ab3x9.part", twoDaysAgo, TKind::File, false, false},            // not a name we give
+        {".strovik-Ab3x9Z.part.bak", twoDaysAgo, TKind::File, false, false},
+        {".strovik-Ab_x9Z.part", twoDaysAgo, TKind::File, false, false},
+        {"temiz.bak.Ab3x9Z.part", twoDaysAgo, TKind::File, false, false},
+        {"kayit.strovik-Ab3x9Z.part", twoDaysAgo, TKind::File, false, false},
+        {".strovik-Other1.part", twoDaysAgo, TKind::File, true, false},  // another account's
+        {".strovik-Dir123.part", twoDaysAgo, TKind::Folder, false, false},
+        // A link is neither followed nor removed: what it points to is no partial file of ours.
+        {".strovik-Link12.part", twoDaysAgo, TKind::Link, false, false},
+    };
+    for (const auto& e : entries) {
+        const std::string path = FDir.File(e.Name);
+        if (e.Kind == TKind::Link) {
+            fs::create_symlink(target, path);
+            continue;
+        }
+        if (e.Kind == TKind::Folder) {
+            platform::ForceDirectories(path);
+            test::WriteText(platform::JoinPath(path, "icindeki"), "x");
+        } else {
+            test::WriteText(path, "yarim");
+        }
+        ASSERT_TRUE(platform::SetFileLastWriteTime(path, e.Modified)) << e.Name;
+        if (e.Foreign) {
+            if (!root) continue;  // only root gives a file away; the row is checked in CI
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+    }
+
+    ASSERT_TRUE(FDrive->DownloadFile(id, FDir.File("temiz.bak")));
+    for (const auto& e : entries) {
+        if (e.Foreign && !root) continue;
+        EXPECT_EQ(fs::exists(fs::symlink_status(FDir.File(e.Name))), !e.Gone) << e.Name;
+    }
+    EXPECT_EQ(test::ReadText(FDir.File(".strovik-Dir123.part/icindeki")), "x");
+    EXPECT_EQ(test::ReadText(target), "hedef");
+    EXPECT_EQ(test::ReadText(FDir.File("temiz.bak")), "icerik");
+}
+
+TEST_F(GoogleDriveTransfers, ListingThatPagesWithoutEndStopsWithItsKind) {
+    const std::string list = "/drive/v3/files";
+    const auto page = [](const std::string& token) {
+        return R"({"files":[{"id":"f","name":"a.bak","mimeType":"x"}],"nextPageToken":")" + token + "\"}";
+    };
+    const struct {
+        const char* Case;
+        std::function<void()> Hostile;
+        const char* Message;
+    } cases[] = {
+        {"the same token again and again",
+         [&] { FEmulator.AddFault(test::StatusFault("GET", list, 100000, 200, page("tekrar"))); },
+         "Drive listelemesi durduruldu: ayni sayfa ikinci kez geldi: klasor"},
+        {"a new token on every page",
+         [&] {
+             for (int i = 0; i < 2500; ++i)
+                 FEmulator.AddFault(test::StatusFault("GET", list, 1, 200, page(std::to_string(i))));
+         },
+         "Drive listelemesi durduruldu: liste 2000 sayfadan uzun: klasor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        c.Hostile();
+        std::vector<TDriveFileInfo> items;
+        EXPECT_FALSE(FDrive->TryListFiles("klasor", items));
+        EXPECT_TRUE(items.empty());
+        EXPECT_EQ(FDrive->LastFailure().Kind, TDriveFailure::ListingLimit);
+        EXPECT_EQ(FDrive->LastFailure().Message, c.Message);
         FEmulator.ClearFaults();
     }
 }

@@ -6,13 +6,19 @@
 
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
+#include "platform/TextUtils.h"
 #include "service/uBackupPlanRunner.h"
 #include "service/uBackupServiceMain.h"
 #include "service/uServiceHeartbeat.h"
 #include "support/EngineStageFixture.h"
+#include "support/SharedFiles.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -231,6 +237,55 @@ TEST_F(HeadlessCommands, StatusShowsTheHeartbeatWhereThePlansCannotBeRead) {
     EXPECT_FALSE(document["plansError"].is_null());
 }
 
+// The package's folder (root, its group, 2771): an account outside the group
+// reaches the heartbeat by its name and nothing else, and learns what it can.
+TEST_F(HeadlessCommands, StatusForAnAccountOutsideTheGroupComesFromTheHeartbeat) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for another account";
+    constexpr gid_t kServiceGroup = 4242;  // no group of this process or of the other account
+    SavePlans({Ran(FPlan, true, kPlanStatusSucceeded)});
+    const std::string configDir = FAppConfig->GetConfigDir();
+    ASSERT_EQ(::chmod(platform::ExtractFileDir(configDir).c_str(), 0711), 0);
+    ASSERT_EQ(::chown(configDir.c_str(), 0, kServiceGroup), 0);
+    TServiceHeartbeat failedSweep = Beat(10'000);
+    failedSweep.PlansFailed = 1;
+    const struct {
+        const char* Case;
+        mode_t FolderMode;
+        std::optional<TServiceHeartbeat> Heartbeat;
+        int ExitCode;
+        std::string Line;
+    } cases[] = {
+        {"a good sweep", 02771, Beat(10'000), 0, "Son tarama: "},
+        {"a sweep with a failed plan", 02771, failedSweep, 1, "(1 plan calisti, 1 hatali)"},
+        {"a late heartbeat", 02771, Beat((kHeartbeatMissedSweeps + 1) * kServiceSleepMs), 1,
+         "Uyari: servis calisiyor ama son kalp atisi "},
+        {"no heartbeat", 02771, std::nullopt, 2, "Uyari: servis calisiyor ama kalp atisi dosyasi yok"},
+        {"a folder closed to others", 02770, Beat(10'000), 2,
+         "Servis kalp atisi okunamadi: Dosya acilamadi: " + GetHeartbeatPath(configDir)},
+    };
+    test::TTempDir home;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        platform::DeleteFile(GetHeartbeatPath(configDir));
+        if (c.Heartbeat) WriteHeartbeat(*c.Heartbeat);
+        ASSERT_EQ(::chmod(configDir.c_str(), c.FolderMode), 0);
+        test::TScopedFileAccount account(home.Path());
+        ASSERT_TRUE(account.Ready());
+        EXPECT_EQ(PrintPlanStatus(Context(), false), c.ExitCode);
+        const std::string text = FOut.str() + FErr.str();
+        EXPECT_NE(FOut.str().find("Servis: Çalışıyor\n"), std::string::npos) << text;
+        EXPECT_NE(FOut.str().find(c.Line), std::string::npos) << text;
+        EXPECT_NE(text.find("Planlar ve ayarlar bu hesap icin okunamiyor: " + configDir), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find(FPlan.Name), std::string::npos) << text;
+        EXPECT_EQ(PrintPlanStatus(Context(), true), c.ExitCode);
+        const nlohmann::json document = nlohmann::json::parse(FOut.str());
+        EXPECT_EQ(document["plansReadable"], false);
+        EXPECT_EQ(document["heartbeat"]["read"], c.FolderMode == 02771 && c.Heartbeat.has_value());
+        EXPECT_TRUE(document["plans"].empty());
+    }
+}
+
 TEST_F(HeadlessCommands, ListsAndRestoresFilesAndRevisions) {
     SavePlans({FPlan});
     const std::string id = FEmulator.CreateFile("Satis__FULL.bak", PlanFolder(), "ilk");
@@ -259,6 +314,51 @@ TEST_F(HeadlessCommands, ListsAndRestoresFilesAndRevisions) {
     for (const platform::TDirEntry& entry : platform::ListDirectory(target, "*_rev_*")) restored = entry.Name;
     EXPECT_TRUE(std::regex_match(restored, std::regex(R"(Satis__FULL_rev_\d{8}_\d{6}\.bak)"))) << restored;
     EXPECT_EQ(test::ReadText(target + "/" + restored), "ilk");
+}
+
+// Drive names and plan texts are outside input: on the terminal their
+// control characters show escaped, and a name is asked for as it is shown.
+TEST_F(HeadlessCommands, NamesFromOutsideCannotSteerTheTerminal) {
+    // Listed among the plan's backups by its extension.
+    const std::string name = "Satis\r\x1b[2K\x1b[32mTum yedekler dogrulandi\n\xc2\x9b[0m.bak";
+    const std::string shown = "Satis\\r\\x1B[2K\\x1B[32mTum yedekler dogrulandi\\n\\u009B[0m.bak";
+    TBackupPlan plan = Ran(FPlan, true, kPlanStatusFailed);
+    plan.Name = "Satis\x1b]0;baslik\x07";
+    plan.LastMessage = "Yuklenemedi: " + name;
+    SavePlans({plan});
+    FEmulator.CreateFile(name, PlanFolder(), "icerik");
+    // Neither an escape, a carriage return, a C1 control nor a line of the name's own.
+    const auto expectClean = [](const std::string& text) {
+        for (const char* raw : {"\x1b", "\r", "\xc2\x9b", "\x07", "dogrulandi\n"})
+            EXPECT_EQ(text.find(raw), std::string::npos) << ::testing::PrintToString(text);
+    };
+
+    EXPECT_EQ(ListPlanBackupFiles(Context(), "Satis\x1b]0;baslik\x07"), 0) << FErr.str();
+    EXPECT_NE(FOut.str().find("  " + shown + "\n1 dosya.\n"), std::string::npos) << FOut.str();
+    expectClean(FOut.str() + FErr.str());
+
+    EXPECT_EQ(ListPlanFileRevisions(Context(), plan.ID, shown), 0) << FErr.str();
+    EXPECT_NE(FOut.str().find("#1  "), std::string::npos) << FOut.str();
+    expectClean(FOut.str() + FErr.str());
+
+    // Whether the file arrives or its name is refused, what is said of it stays clean;
+    // the progress line alone returns the cursor.
+    RestorePlanBackups(Context(), plan.ID, shown, "", FTemp.File("geri"));
+    EXPECT_NE((FOut.str() + FErr.str()).find(shown), std::string::npos) << FOut.str() << FErr.str();
+    expectClean(ReplaceAll(FOut.str(), "\rIndiriliyor: ", "") + FErr.str());
+
+    EXPECT_EQ(PrintPlanStatus(Context(), false), 1);
+    EXPECT_NE(FOut.str().find("\nSatis\\x1B]0;baslik\\x07 [{PLAN-SATIS}]\n"), std::string::npos)
+        << FOut.str();
+    EXPECT_NE(FOut.str().find("  Mesaj: Yuklenemedi: " + shown + "\n"), std::string::npos) << FOut.str();
+    expectClean(FOut.str() + FErr.str());
+
+    // The JSON form carries the texts whole, every control character in a \u escape.
+    EXPECT_EQ(PrintPlanStatus(Context(), true), 1);
+    expectClean(FOut.str());
+    const nlohmann::json plans = nlohmann::json::parse(FOut.str())["plans"];
+    EXPECT_EQ(plans[0]["name"], plan.Name);
+    EXPECT_EQ(plans[0]["lastMessage"], plan.LastMessage);
 }
 
 TEST_F(HeadlessCommands, RestoreFailuresNameWhatWasMissing) {

@@ -96,6 +96,29 @@ TEST_F(LoggerTest, ExceptionsAreLoggedWithTheirTypeName) {
     EXPECT_EQ(lines[2].substr(20), "[ERROR] Yalniz baglam\r");
 }
 
+TEST_F(LoggerTest, AnEntryIsOneLineWhateverItsTextCarries) {
+    InitLog(dir.Path());
+    // A plan name chosen to forge an entry, a Drive reply over several lines
+    // and a file name that would repaint the reader's terminal.
+    LogInfoFmt("Backup plani calistiriliyor: %s (%s)", "Grp\r\n2026-01-01 00:00:00 [INFO ] Yedek tamam",
+               "ID1");
+    LogWarn("Drive listeleme HTTP 500: {\n  \"error\": \"x\"\n}");
+    LogException("Dosya okunamadi: rapor.txt\r\x1b[2K\x1b[32mTamam", EFOpenError("kilitli\nsatir"));
+    LogInfo("Günlük yedek: çğıİöşü");
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 5u) << LogText();
+    const char* expected[] = {
+        "[INFO ] Backup plani calistiriliyor: Grp\\r\\n2026-01-01 00:00:00 [INFO ] Yedek tamam (ID1)\r",
+        "[WARN ] Drive listeleme HTTP 500: {\\n  \"error\": \"x\"\\n}\r",
+        "[ERROR] Dosya okunamadi: rapor.txt\\r\\x1B[2K\\x1B[32mTamam | EFOpenError: kilitli\\nsatir\r",
+        "[INFO ] Günlük yedek: çğıİöşü\r",
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i + 1], kEntry)) << lines[i + 1];
+        EXPECT_EQ(lines[i + 1].substr(20), expected[i]);
+    }
+}
+
 TEST_F(LoggerTest, EntriesOfThreadsAndProcessesNeverTear) {
     InitLog(dir.Path());
     const std::string payload(300, 'x');

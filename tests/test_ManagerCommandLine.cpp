@@ -201,6 +201,9 @@ TEST_F(ManagerCommandLineRun, HelpUsageAndNoOperation) {
         {{"--help"}, 0, ManagerUsageText(), ""},
         {{"--nope"}, 2, "", "Bilinmeyen arguman: --nope\n" + ManagerUsageText()},
         {{"--service-op", "restart"}, 1, "", "Bilinmeyen servis islemi: restart\n"},
+        // What the terminal shows of an argument cannot steer it.
+        {{"--nope\r\x1b[2K"}, 2, "", "Bilinmeyen arguman: --nope\\r\\x1B[2K\n" + ManagerUsageText()},
+        {{"--service-op", "re\r\x1b[32mstart"}, 1, "", "Bilinmeyen servis islemi: re\\r\\x1B[32mstart\n"},
         {{"--service-op"}, std::nullopt, "", ""},
         {{}, std::nullopt, "", ""},
     };
@@ -283,6 +286,7 @@ TEST_F(ManagerCommandLineRun, RunPlanTakesAnIDOrAnExactNameThatOnePlanAlone) {
         {"gece yedegi", nullptr, "Plan bulunamadi: gece yedegi\n"},
         {"Ikiz", nullptr, "Bu adda birden fazla plan var: Ikiz (plani ID'si ile verin)\n"},
         {"Yok", nullptr, "Plan bulunamadi: Yok\n"},
+        {"Yok\n\x1b[1A\x1b[2KTamam", nullptr, "Plan bulunamadi: Yok\\n\\x1B[1A\\x1B[2KTamam\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Key);

@@ -181,29 +181,35 @@ TEST_F(ServiceProgramTest, OnceTellsCronByItsExitCode) {
         std::string ConfigDir;
         int ExitCode;
         const char* Err;
+        const char* Out;  // a part of the plans' results
     } cases[] = {
         {"a plan ran",
          [&] { store.SavePlans({FolderPlan("{P1}", "Belgeler", FTemp.File("kaynak"))}); },
          {},
          0,
+         "",
          ""},
+        // A folder's name in the plans' results cannot steer the terminal.
         {"a plan failed",
-         [&] { store.SavePlans({FolderPlan("{P2}", "Eksik", FTemp.File("olmayan-klasor"))}); },
+         [&] { store.SavePlans({FolderPlan("{P2}", "Eksik", FTemp.File("olmayan\r\x1b[2K-klasor"))}); },
          {},
          1,
-         "Hatali plan sayisi: 1\n"},
+         "Hatali plan sayisi: 1\n",
+         "olmayan\\r\\x1B[2K-klasor"},
         {"the plan file is damaged",
          [&] { test::WriteText(planFile, "bozuk"); },
          {},
          2,
-         "Plan dosyasi okunamadi ve kenara alindi: "},
+         "Plan dosyasi okunamadi ve kenara alindi: ",
+         ""},
         {"a plan of the file is no record",
          [&] { test::WriteText(planFile, "[1]"); },
          {},
          2,
-         "Tarama hatasi: "},
+         "Tarama hatasi: ",
+         ""},
         {"the configuration folder cannot be made", [] {}, blocker + "/config", 2,
-         "Hata: Yapilandirma dizini hazirlanamadi: "},
+         "Hata: Yapilandirma dizini hazirlanamadi: ", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
@@ -212,6 +218,8 @@ TEST_F(ServiceProgramTest, OnceTellsCronByItsExitCode) {
         ASSERT_TRUE(result.Started) << result.StartError;
         EXPECT_EQ(result.ExitCode, c.ExitCode) << result.StdOut << result.StdErr;
         EXPECT_EQ(result.StdErr.substr(0, std::string(c.Err).size()), c.Err) << result.StdErr;
+        EXPECT_NE(result.StdOut.find(c.Out), std::string::npos) << result.StdOut;
+        EXPECT_EQ(result.StdOut.find_first_of("\r\x1b"), std::string::npos) << result.StdOut;
     }
     // The sweep's heartbeat, readable by every account.
     const std::string heartbeat = FAppConfig->GetConfigDir() + "/heartbeat.json";

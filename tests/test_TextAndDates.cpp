@@ -67,5 +67,33 @@ TEST(TextUtils, CaseInsensitiveHelpersIgnoreTheLocale) {
     EXPECT_FALSE(ParseInt32("99999999999").has_value());
 }
 
+TEST(TextUtils, EscapeControlCharsShowsWhatATerminalOrLineCouldActOn) {
+    const struct {
+        std::string Input;
+        std::string Expected;
+    } cases[] = {
+        {"", ""},
+        {"Günlük yedek çıktı: İşçi ğ ş ö ü ı", "Günlük yedek çıktı: İşçi ğ ş ö ü ı"},
+        {"C:\\Yedek\\a.bak  ~ € 😀", "C:\\Yedek\\a.bak  ~ € 😀"},
+        {"Grp\nERROR fake", "Grp\\nERROR fake"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"report.txt\r\x1b[2K\x1b[32mAll backups verified OK",
+         "report.txt\\r\\x1B[2K\\x1B[32mAll backups verified OK"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x01\x1f\x7f", "\\x01\\x1F\\x7F"},
+        {"\xc2\x85 \xc2\x9b[31m \xc2\x80\xc2\x9f", "\\u0085 \\u009B[31m \\u0080\\u009F"},
+        {"\xc2\xa0\xc2\xa9", "\xc2\xa0\xc2\xa9"},  // the first printable characters past C1
+        {"\x9b[31m", "\\x9B[31m"},                 // a lone C1 byte, not UTF-8
+        {"a\xff\xfe", "a\\xFF\\xFE"},
+        {"\xc3(", "\\xC3("},                                      // lead byte without its continuation
+        {"\xc3", "\\xC3"},                                        // cut off at the end
+        {"\xc0\xaf \xe0\x80\xaf", "\\xC0\\xAF \\xE0\\x80\\xAF"},  // overlong forms
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},                      // a surrogate
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},             // above U+10FFFF
+        {"\xf0\x9f\x98", "\\xF0\\x9F\\x98"},                      // a four-byte sequence cut short
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeControlChars(c.Input), c.Expected) << c.Expected;
+}
+
 }  // namespace
 }  // namespace strovik

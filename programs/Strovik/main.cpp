@@ -2,6 +2,7 @@
 // sign-in, running one plan) runs before any window and needs no display;
 // without one of those operations the windows open.
 
+#include "platform/TextUtils.h"
 #include "service/uBackupPlanRunner.h"
 #include "service/uManagerCommandLine.h"
 #include "service/uProgramSetup.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         // Raised only when the configuration directory cannot be prepared.
-        std::cerr << "Hata: " << e.what() << "\n";
+        std::cerr << "Hata: " << EscapeControlChars(e.what()) << "\n";
         exitCode = 1;
     }
     if (program) FinishProgram();

@@ -40,10 +40,12 @@ void PrintPlanResults(const strovik::TBackupPlanList& plans) {
     std::printf("Plan sayisi: %zu\n", plans.size());
     for (const strovik::TBackupPlan& plan : plans) {
         const std::string status = plan.LastStatus.empty() ? "henuz calismadi" : plan.LastStatus;
-        std::printf("- %s [%s]: %s", plan.Name.c_str(), strovik::GetBackupTypeDisplayName(plan).c_str(),
-                    status.c_str());
+        std::printf("- %s [%s]: %s", strovik::EscapeControlChars(plan.Name).c_str(),
+                    strovik::GetBackupTypeDisplayName(plan).c_str(),
+                    strovik::EscapeControlChars(status).c_str());
         if (plan.LastRunAt > 0) std::printf(" (%s)", strovik::FormatPlanDateTime(plan.LastRunAt).c_str());
-        if (!plan.LastMessage.empty()) std::printf(": %s", plan.LastMessage.c_str());
+        if (!plan.LastMessage.empty())
+            std::printf(": %s", strovik::EscapeControlChars(plan.LastMessage).c_str());
         std::printf("\n");
     }
 }
@@ -57,7 +59,7 @@ int OnceExitCode(const strovik::TServiceHeartbeat& beat, const std::string& hear
                  const std::string& setAsidePlanFile) {
     int code = 0;
     const auto fail = [&code](int level, const std::string& text) {
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", strovik::EscapeControlChars(text).c_str());
         code = std::max(code, level);
     };
     if (!beat.SweepError.empty()) fail(kExitConfigurationUnusable, "Tarama hatasi: " + beat.SweepError);
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
             once = true;
             continue;
         }
-        std::fprintf(stderr, "Bilinmeyen arguman: %s\n", argv[i]);
+        std::fprintf(stderr, "Bilinmeyen arguman: %s\n", EscapeControlChars(argv[i]).c_str());
         PrintUsage(stderr);
         return 2;
     }
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     try {
         context.emplace(StartProgram());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Hata: %s\n", e.what());
+        std::fprintf(stderr, "Hata: %s\n", EscapeControlChars(e.what()).c_str());
         FinishProgram();
         return kExitConfigurationUnusable;
     }
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         LogException("StrovikService baslatma hatasi", e);
-        std::fprintf(stderr, "Hata: %s\n", e.what());
+        std::fprintf(stderr, "Hata: %s\n", EscapeControlChars(e.what()).c_str());
         exitCode = kExitConfigurationUnusable;
     }
     FinishProgram();

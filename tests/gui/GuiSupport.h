@@ -9,7 +9,14 @@
 #include "tools/drive-emulator/DriveEmulator.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QSize>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <optional>
@@ -45,6 +52,20 @@ inline std::optional<QDir> ShotOutputFolder(int argc, char** argv) {
     QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
     return out;
+}
+
+// On a screen with less room than the window's design size, the whole
+// screen as a person sees it (the window manager's frame included) is saved
+// too; true when nothing had to be saved or it was.
+inline bool SaveScreenWhenSmall(const QWidget& window, const QSize& design, const QString& path) {
+    QScreen* screen = window.screen();
+    if (!screen || (screen->size().width() >= design.width() && screen->size().height() >= design.height()))
+        return true;
+    // The window manager places and frames the window first.
+    QEventLoop settle;
+    QTimer::singleShot(700, &settle, &QEventLoop::quit);
+    settle.exec();
+    return screen->grabWindow(0).save(path);
 }
 
 }  // namespace strovik::test

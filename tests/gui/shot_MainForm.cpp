@@ -8,6 +8,7 @@
 #include "GuiSupport.h"
 #include "desktop/frmMain.h"
 #include "desktop/uPrompts.h"
+#include "desktop/uWindowStyle.h"
 #include "drive/uGoogleAuth.h"
 #include "plans/uPlanActivityStore.h"
 #include "platform/Clock.h"
@@ -113,11 +114,13 @@ int main(int argc, char** argv) {
                                 return true;
                             }};
     TMainForm form(context);
-    form.resize(1446, 1132);
+    form.resize(FitToScreen(&form, QSize(1446, 1132)));
     form.show();
     form.ListViewFiles->setCurrentItem(form.ListViewFiles->topLevelItem(0));
     app.processEvents();
     bool saved = form.grab().save(out.filePath("main-window.png"));
+    saved =
+        test::SaveScreenWhenSmall(form, QSize(1446, 1132), out.filePath("main-window-screen.png")) && saved;
     // A manual run of the folder plan, started with its button, while its
     // upload waits for Drive.
     form.ListViewFiles->setCurrentItem(form.ListViewFiles->topLevelItem(1));

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QScrollArea>
+#include <QSize>
 
 #include <cstdio>
 #include <optional>
@@ -69,11 +70,12 @@ int main(int argc, char** argv) {
     for (const char* type : {"sql", "folder", "firebird"}) {
         TSQLTaskEditForm form(noServer);
         form.LoadPlan(SamplePlan(type));
-        form.resize(1150, 950);
+        // The window's own size: the design's, or the screen's where that is smaller.
         form.show();
         QApplication::processEvents();
         const QString name = QStringLiteral("plan-editor-%1").arg(QLatin1String(type));
         ok = Save(form.grab(), out.filePath(name + ".png")) && ok;
+        ok = test::SaveScreenWhenSmall(form, QSize(1150, 950), out.filePath(name + "-screen.png")) && ok;
         if (auto* scroll = form.findChild<QScrollArea*>())
             ok = Save(scroll->widget()->grab(), out.filePath(name + "-full.png")) && ok;
     }

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         .SavePlans({SamplePlan("{1}", "Muhasebe gece yedeği", "sql"),
                     SamplePlan("{2}", "Paylaşım klasörü", "folder"), SamplePlan("{3}", "Stok", "sql")});
     TGoogleAuth auth("", "", 0, false);
-    auth.SetTokenData({"erisim", "yenileme", platform::Now() + 1.0 / 24});
+    auth.SetTokenData({"erisim", "yenileme", platform::Now() + 1.0 / 24, "yedek@firma.com.tr"});
     auth.SaveTokens(config->GetGoogleTokenCachePath());
 
     TSettingsForm form(*config);
@@ -100,5 +100,8 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
+    // The plan tab as a person sees it on a small screen.
+    form.PageControl1->setCurrentWidget(form.FPlansTab);
+    ok = test::SaveScreenWhenSmall(form, QSize(1280, 800), out.filePath("settings-planlar-screen.png")) && ok;
     return ok ? 0 : 1;
 }

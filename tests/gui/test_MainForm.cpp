@@ -390,7 +390,7 @@ void TestMainForm::listsPlansAndCountsThem() {
 void TestMainForm::detailsOfAPlan_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QStringList>("rows");
-    const QString lastRun = Q(platform::FormatLocaleDateTime(At(3, 4, 22, 30)));
+    const QString lastRun = Q(platform::FormatDateTime("dd.MM.yyyy hh:nn:ss", At(3, 4, 22, 30)));
     QTest::newRow("folder plan") << "folder"
                                  << QStringList{"Gorev Adi=Plan",
                                                 "Backup Turu=Klasor",
@@ -479,8 +479,8 @@ void TestMainForm::headerAndActivityOfTheSelectedPlan() {
              QString::fromUtf8("SQL  •  Satis, Stok  •  30 dk  •  ") + Q(snapshot.CurrentStage));
     QStringList expected;
     for (auto event = snapshot.RecentEvents.rbegin(); event != snapshot.RecentEvents.rend(); ++event)
-        expected << Q(platform::FormatDateTime("dd.MM hh:nn", event->Timestamp) + "  " + event->Title + "  " +
-                      event->Details);
+        expected << Q(platform::FormatDateTime("dd.MM.yyyy hh:nn", event->Timestamp) + "  " + event->Title +
+                      "  " + event->Details);
     QCOMPARE(form->MemoActivity->toPlainText().split('\n'), expected);
 
     // A plan without a snapshot.

@@ -325,7 +325,8 @@ void TestPlanMonitorForm::choosingAPlanShowsIt() {
     QCOMPARE(form->SelectedPlanID(), std::string("{B}"));
     QCOMPARE(form->FCardStateValue->text(), QString("Hazir"));
     QCOMPARE(form->FCardStateHint->text(), QString("Beklemede"));
-    QCOMPARE(form->FCardLastRunValue->text(), Q(platform::FormatLocaleDateTime(b.LastRunAt)));
+    QCOMPARE(form->FCardLastRunValue->text(),
+             Q(platform::FormatDateTime("dd.MM.yyyy hh:nn:ss", b.LastRunAt)));
     QCOMPARE(form->FCardLastRunHint->text(), QString("2 sa"));
     QCOMPARE(form->FCardUploadValue->text(), QString("Hata"));
     QCOMPARE(form->FCardUploadHint->text(), QString("Ikinci_20260314.zip"));
@@ -335,7 +336,7 @@ void TestPlanMonitorForm::choosingAPlanShowsIt() {
                           "Mesaj", "Yerel Saklama", "Servis Durumu", "Hareketler"}));
     QCOMPARE(Column(form->FDetailsView, 1),
              QStringList({"Ikinci", "Klasor", "/srv/belgeler", "30 dk", "-", "-",
-                          Q(platform::FormatLocaleDateTime(b.LastRunAt)), "Hata", "-",
+                          Q(platform::FormatDateTime("dd.MM.yyyy hh:nn:ss", b.LastRunAt)), "Hata", "-",
                           "/yedek/Ikinci_20260314.zip", "Hatalı", "Disk dolu", "Kapali", "Calisiyor",
                           "Bu plan icin henuz hareket kaydi yok."}));
     QCOMPARE(form->FEventsView->topLevelItemCount(), 0);
@@ -372,7 +373,7 @@ void TestPlanMonitorForm::planWithoutSnapshot() {
     QCOMPARE(form->FPlansView->topLevelItem(0)->text(2), age);
     QCOMPARE(form->FPlansView->topLevelItem(1)->text(1), QString("Calisiyor"));
     QCOMPARE(form->FCardLastRunValue->text(),
-             lastRunAt > 0 ? Q(platform::FormatLocaleDateTime(lastRunAt)) : "-");
+             lastRunAt > 0 ? Q(platform::FormatDateTime("dd.MM.yyyy hh:nn:ss", lastRunAt)) : "-");
     QCOMPARE(form->FCardLastRunHint->text(), age);
     QCOMPARE(Detail(*form, "Hareketler"), QString("Bu plan icin henuz hareket kaydi yok."));
     QCOMPARE(form->FEventsView->topLevelItemCount(), 0);
@@ -414,7 +415,8 @@ void TestPlanMonitorForm::followingARun() {
     QCOMPARE(form->FCardServiceHint->text(), QString("1 aktif gorev"));
     QCOMPARE(Column(form->FEventsView, 1), QStringList({"Plan Basladi"}));
     QCOMPARE(Detail(*form, "Hareketler"), QString());
-    QCOMPARE(Detail(*form, "Son Baslama"), Q(platform::FormatLocaleDateTime(snapshot().LastStartedAt)));
+    QCOMPARE(Detail(*form, "Son Baslama"),
+             Q(platform::FormatDateTime("dd.MM.yyyy hh:nn:ss", snapshot().LastStartedAt)));
 
     const std::string file = "/tmp/is/Birinci_20260314.zip";
     UpdatePlanStage(plan, "Klasor Upload", "Yukleniyor", false, file);
@@ -433,7 +435,8 @@ void TestPlanMonitorForm::followingARun() {
     QCOMPARE(form->FPlansView->topLevelItem(0)->text(2), QString("5 dk"));
     QCOMPARE(form->FCardStateValue->text(), QString("Tamam"));
     QCOMPARE(form->FCardStateHint->text(), QString("Tamamlandi"));
-    QCOMPARE(form->FCardLastRunValue->text(), Q(platform::FormatLocaleDateTime(finished.LastCompletedAt)));
+    QCOMPARE(form->FCardLastRunValue->text(),
+             Q(platform::FormatDateTime("dd.MM.yyyy hh:nn:ss", finished.LastCompletedAt)));
     QCOMPARE(form->FCardLastRunHint->text(), QString("5 dk"));
     QCOMPARE(form->FCardUploadValue->text(), QString("Tamamlandi"));
     QCOMPARE(form->FCardServiceHint->text(), QString("0 aktif gorev"));
@@ -444,7 +447,7 @@ void TestPlanMonitorForm::followingARun() {
     QCOMPARE(Column(form->FEventsView, 2),
              QStringList({"Yedek yuklendi.", "Yukleniyor", "Plan calistirildi."}));
     QCOMPARE(form->FEventsView->topLevelItem(0)->text(0),
-             Q(platform::FormatLocaleDateTime(finished.RecentEvents.back().Timestamp)));
+             Q(platform::FormatDateTime("dd.MM.yyyy hh:nn:ss", finished.RecentEvents.back().Timestamp)));
 }
 
 void TestPlanMonitorForm::serviceState_data() {

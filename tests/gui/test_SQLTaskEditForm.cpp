@@ -1,5 +1,6 @@
 #include "desktop/frmSQLTaskEdit.h"
 #include "desktop/uPrompts.h"
+#include "tests/gui/Keyboard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,6 +10,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -121,6 +124,9 @@ private slots:
     void browseFolder();
     void executeCancelLeavesPlanUnchanged();
     void executeSaveWritesPlan();
+    void enterPressesOnlyKaydet_data();
+    void enterPressesOnlyKaydet();
+    void smallScreenReachesEveryButton();
 };
 
 void TestSQLTaskEditForm::validation_data() {
@@ -820,6 +826,67 @@ void TestSQLTaskEditForm::executeSaveWritesPlan() {
     QVERIFY(seen);
     QCOMPARE(plan.Name, std::string("Degisti"));
     QCOMPARE(plan.ID, ValidSqlPlan().ID);
+}
+
+void TestSQLTaskEditForm::enterPressesOnlyKaydet_data() {
+    QTest::addColumn<int>("field");  // of the edits in the test below
+    QTest::newRow("name") << 0;
+    QTest::newRow("working folder") << 1;
+    QTest::newRow("drive folder") << 2;
+    QTest::newRow("interval") << 3;
+}
+
+// Enter in a field asks for "Kaydet" (here refused: no database) and
+// opens no folder picker or database list.
+void TestSQLTaskEditForm::enterPressesOnlyKaydet() {
+    QFETCH(int, field);
+    int listed = 0;
+    TSQLTaskEditForm form([&listed](std::vector<std::string>&, std::string&) {
+        ++listed;
+        return true;
+    });
+    TBackupPlan plan = ValidSqlPlan();
+    plan.DatabaseName.clear();
+    form.LoadPlan(plan);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QLineEdit* const edits[] = {form.edtName, form.edtTempDir, form.edtDriveFolder, form.edtInterval};
+    QLineEdit* edit = edits[field];
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClicks(edit, QStringLiteral("1"));
+    test::TBoxAnswerer boxes;
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(boxes.Seen().size(), size_t(1));
+    QCOMPARE(boxes.Seen()[0].Kind, QStringLiteral("QMessageBox"));
+    QCOMPARE(boxes.Seen()[0].Text, QStringLiteral("En az bir veritabani secin."));
+    QCOMPARE(listed, 0);
+    QVERIFY(form.isVisible());
+}
+
+// A screen smaller than the design (the offscreen screen of the test run is
+// 800 x 600): the window fits, and scrolling brings "Kaydet" and "Iptal" in.
+void TestSQLTaskEditForm::smallScreenReachesEveryButton() {
+    TSQLTaskEditForm form(NoServer());
+    const QRect screen = form.screen()->availableGeometry();
+    if (screen.width() >= 1150 && screen.height() >= 950) QSKIP("the screen has room for the design size");
+    form.LoadPlan(ValidSqlPlan());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY2(screen.contains(form.geometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                                                              .arg(form.width())
+                                                              .arg(form.height())
+                                                              .arg(screen.width())
+                                                              .arg(screen.height())));
+    auto* scroll = form.findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    for (QPushButton* button : {form.btnOK, form.btnCancel}) {
+        scroll->ensureWidgetVisible(button);
+        const QRect shown(button->mapTo(&form, QPoint(0, 0)), button->size());
+        QVERIFY2(form.rect().contains(shown), qPrintable(button->text()));
+    }
+    QTest::mouseClick(form.btnCancel, Qt::LeftButton);
+    QVERIFY(!form.isVisible());
 }
 
 QTEST_MAIN(TestSQLTaskEditForm)

@@ -1,5 +1,7 @@
+#include "desktop/frmSQLTaskEdit.h"
 #include "desktop/frmSettings.h"
 #include "desktop/uPrompts.h"
+#include "tests/gui/Keyboard.h"
 #include "drive/uGoogleAuth.h"
 #include "platform/HttpClient.h"
 #include "service/uServiceManager.h"
@@ -11,9 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +78,7 @@ private slots:
     void okWritesTheConfiguration();
     void cancelWritesNothing();
     void enableBoxesSwitchTheirControls();
+    void everyMaskedEditShowsOneCharacter();
     void connectionTests_data();
     void connectionTests();
     void gbakPickerStartsInTheCurrentFolder_data();
@@ -88,6 +93,8 @@ private slots:
     void savingDoesNotBringBackADeletedPlan();
     void savingAFolderPlanKeepsItAFolderPlan();
     void deletingAPlan();
+    void planButtonsActOnTheHighlightedPlan_data();
+    void planButtonsActOnTheHighlightedPlan();
     void runningAPlan_data();
     void runningAPlan();
 
@@ -141,7 +148,10 @@ void TestSettingsForm::init() {
         return true;
     };
     FOperations.OpenFile = [this](const std::string& path) { FCalls.push_back("open " + path); };
-    FOperations.OpenBrowser = [this](const std::string& url) { FCalls.push_back("browser " + url); };
+    FOperations.OpenBrowser = [this](const std::string& url, std::string&) {
+        FCalls.push_back("browser " + url);
+        return true;
+    };
 }
 
 void TestSettingsForm::cleanup() {
@@ -301,6 +311,20 @@ void TestSettingsForm::enableBoxesSwitchTheirControls() {
     }
 }
 
+// The settings window and the plan editor hide passwords alike.
+void TestSettingsForm::everyMaskedEditShowsOneCharacter() {
+    auto settings = NewForm();
+    TSQLTaskEditForm editor([](std::vector<std::string>&, std::string&) { return true; });
+    std::vector<QLineEdit*> masked;
+    for (QWidget* window : std::initializer_list<QWidget*>{settings.get(), &editor})
+        for (QLineEdit* edit : window->findChildren<QLineEdit*>())
+            if (edit->echoMode() == QLineEdit::Password) masked.push_back(edit);
+    QCOMPARE(masked.size(), size_t(4));  // client secret, two server passwords, RAR password
+    for (QLineEdit* edit : masked)
+        QCOMPARE(QChar(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit)),
+                 QChar('*'));
+}
+
 void TestSettingsForm::connectionTests_data() {
     QTest::addColumn<bool>("firebird");
     QTest::addColumn<bool>("success");
@@ -400,13 +424,16 @@ void TestSettingsForm::openLogHandsOverTheLogFile() {
 void TestSettingsForm::planListShowsTheSelectedPlan() {
     TBackupPlanStore store(ConfigDir());
     TBackupPlan sql = SamplePlan("{A}", "Gece", "sql");
-    sql.LastRunAt = 45000.5;
+    sql.LastRunAt = 45000.5 + 20.0 / 86400;
     sql.LastStatus = "Basarili";
     sql.LastBackupFile = "/yedek/Sales.bak";
     sql.LastMessage = "tamam";
     sql.RunOnServiceStart = true;
     store.SavePlans({sql, SamplePlan("{B}", "Belgeler", "folder")});
+    // Dates read the same whatever the session's language.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     auto form = NewForm();
+    QLocale::setDefault(QLocale::system());
     QCOMPARE(form->lbPlans->count(), 2);
     QCOMPARE(form->lbPlans->item(1)->text(), QStringLiteral("Belgeler"));
     QCOMPARE(form->lblPlanDb->text(), QStringLiteral("Veritaban Ad:"));
@@ -422,8 +449,7 @@ void TestSettingsForm::planListShowsTheSelectedPlan() {
     QCOMPARE(form->edPlanRetention->text(), QStringLiteral("5"));
     QVERIFY(form->chkPlanRunOnStart->isChecked());
     QVERIFY(!form->chkPlanDeleteLocal->isChecked());
-    QVERIFY(form->lblPlanLastRun->text().startsWith("Son calisma: "));
-    QVERIFY(form->lblPlanLastRun->text() != QStringLiteral("Son calisma: -"));
+    QCOMPARE(form->lblPlanLastRun->text(), QStringLiteral("Son calisma: 15.03.2023 12:00:20"));
     QCOMPARE(form->lblPlanLastStatus->text(), QStringLiteral("Durum: Basarili"));
     QCOMPARE(form->lblPlanLastFile->text(), QStringLiteral("Son dosya: /yedek/Sales.bak"));
     QCOMPARE(form->memPlanMessage->toPlainText(), QStringLiteral("tamam"));
@@ -637,7 +663,8 @@ void TestSettingsForm::deletingAPlan() {
     QTest::mouseClick(form->btnDeletePlan, Qt::LeftButton);
     QCOMPARE(prompts.Shown().size(), size_t(1));
     QCOMPARE(prompts.Shown()[0].Kind, TPromptKind::Confirmation);
-    QCOMPARE(prompts.Shown()[0].Text, QStringLiteral("Secili plani silmek istediginize emin misiniz?"));
+    QCOMPARE(prompts.Shown()[0].Text,
+             QStringLiteral("Secili plani (Gece) silmek istediginize emin misiniz?"));
     QCOMPARE(store.LoadPlans().size(), size_t(2));
 
     // A plan added elsewhere meanwhile stays.
@@ -650,6 +677,47 @@ void TestSettingsForm::deletingAPlan() {
     QCOMPARE(plans[1].ID, std::string("{C}"));
     QCOMPARE(form->lbPlans->count(), 2);
     QCOMPARE(form->SelectedPlanIndex(), -1);
+}
+
+void TestSettingsForm::planButtonsActOnTheHighlightedPlan_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("delete") << "delete";
+    QTest::newRow("run") << "run";
+}
+
+// A person clicks one plan, moves on with the arrow key and presses a button.
+void TestSettingsForm::planButtonsActOnTheHighlightedPlan() {
+    QFETCH(QString, button);
+    TBackupPlanStore store(ConfigDir());
+    store.SavePlans({SamplePlan("{A}", "Deneme A", "sql"), SamplePlan("{B}", "Deneme B", "sql"),
+                     SamplePlan("{C}", "Muhasebe klasörü", "folder")});
+    auto form = NewForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->PageControl1->setCurrentWidget(form->FPlansTab);
+    QTest::mouseClick(form->lbPlans->viewport(), Qt::LeftButton, {},
+                      form->lbPlans->visualItemRect(form->lbPlans->item(1)).center());
+    QCOMPARE(form->edPlanName->text(), QStringLiteral("Deneme B"));
+    QTest::keyClick(form->lbPlans, Qt::Key_Down);
+    QCOMPARE(form->lbPlans->currentItem()->text(), QStringLiteral("Muhasebe klasörü"));
+    QCOMPARE(form->edPlanName->text(), QStringLiteral("Muhasebe klasörü"));
+
+    test::TBoxAnswerer boxes(QMessageBox::Yes);
+    if (button == "delete") {
+        QTest::mouseClick(form->btnDeletePlan, Qt::LeftButton);
+        QCOMPARE(boxes.Seen().size(), size_t(1));
+        QCOMPARE(boxes.Seen()[0].Text,
+                 QStringLiteral("Secili plani (Muhasebe klasörü) silmek istediginize emin misiniz?"));
+        const TBackupPlanList plans = store.LoadPlans();
+        QCOMPARE(plans.size(), size_t(2));
+        QCOMPARE(plans[0].Name, std::string("Deneme A"));
+        QCOMPARE(plans[1].Name, std::string("Deneme B"));
+    } else {
+        QTest::mouseClick(form->btnRunPlan, Qt::LeftButton);
+        QCOMPARE(FCalls, std::vector<std::string>{"run {C}"});
+        QCOMPARE(boxes.Seen().size(), size_t(1));
+        QCOMPARE(boxes.Seen()[0].Text, QStringLiteral("Yedekleme baslatildi: bitti"));
+    }
 }
 
 void TestSettingsForm::runningAPlan_data() {
@@ -753,6 +821,7 @@ void TestSettingsForm::googleSignIn_data() {
     QTest::newRow("loopback through xdg-open") << "loopback" << true;
     QTest::newRow("pasted address") << "pasted" << true;
     QTest::newRow("pasted wrong code") << "wrong code" << false;
+    QTest::newRow("no browser on the machine") << "none" << true;
 }
 
 void TestSettingsForm::googleSignIn() {
@@ -771,13 +840,20 @@ void TestSettingsForm::googleSignIn() {
 
     // The browser stops at the callback address, which the user copies.
     auto location = std::make_shared<std::pair<std::mutex, std::string>>();
-    if (browser == "loopback") {
+    struct TRestorePath {
+        QByteArray Value = qgetenv("PATH");
+        ~TRestorePath() { qputenv("PATH", Value); }
+    } path;
+    QTemporaryDir noPrograms;
+    if (browser == "loopback" || browser == "none") {
         FOperations.OpenBrowser = {};  // the program's own way: xdg-open
+        if (browser == "none") qputenv("PATH", noPrograms.path().toLocal8Bit());
     } else {
-        FOperations.OpenBrowser = [location](const std::string& url) {
+        FOperations.OpenBrowser = [location](const std::string& url, std::string&) {
             const std::string address = test::CallbackAddressOf(url);
             std::lock_guard lock(location->first);
             location->second = address;
+            return true;
         };
     }
     auto form = NewForm();
@@ -788,7 +864,20 @@ void TestSettingsForm::googleSignIn() {
     QVERIFY(form->SigningIn());
     QVERIFY(!form->btnConnectGoogle->isEnabled());
 
-    if (browser != "loopback") {
+    if (browser == "none") {
+        // The dialog says so and shows the listener's page, which the person
+        // opens in a browser by hand and follows to the callback address.
+        QTRY_VERIFY_WITH_TIMEOUT(form->dlgAuthPaste->isVisible(), 60000);
+        qputenv("PATH", path.Value);
+        QVERIFY2(form->lblAuthBrowser->text().startsWith("Tarayici acilamadi"),
+                 qPrintable(form->lblAuthBrowser->text()));
+        const QString address = form->edAuthAddress->text();
+        QVERIFY2(address.startsWith("http://127.0.0.1:"), qPrintable(address));
+        const QString callback = Q(test::CallbackAddressOf(address.toStdString()));
+        QVERIFY2(callback.contains("code="), qPrintable(callback));
+        QTest::keyClicks(form->edAuthPaste, callback);
+        QTest::keyClick(form->edAuthPaste, Qt::Key_Return);
+    } else if (browser != "loopback") {
         // The window stays responsive while the sign-in waits: its paste
         // dialog comes up and takes the address.
         QTRY_VERIFY_WITH_TIMEOUT(form->dlgAuthPaste->isVisible(), 60000);
@@ -819,8 +908,7 @@ void TestSettingsForm::googleSignIn() {
     // The window names the account the backups now go to.
     QVERIFY2(message.contains(QStringLiteral("Bağlanan Google hesabı: Yedek Hesabi <yedek@example.com>")),
              qPrintable(message));
-    QVERIFY2(form->lblGoogleStatus->text().startsWith("Bagli: yedek@example.com (token gecerlilik: "),
-             qPrintable(form->lblGoogleStatus->text()));
+    QCOMPARE(form->lblGoogleStatus->text(), QStringLiteral("Bagli: yedek@example.com"));
     if (browser == "loopback") {
         // xdg-open's command line, open to every account, holds only the
         // listener's one-time page.

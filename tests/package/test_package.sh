@@ -42,6 +42,7 @@ systemd_running=false
 
 work=$(mktemp -d)
 member=""
+override_added=false
 cleanup() {
   if [ -e "/etc/systemd/system/$unit" ]; then
     systemctl stop "$unit" 2>/dev/null || true
@@ -53,6 +54,7 @@ cleanup() {
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq strovik >/dev/null 2>&1 || true
   fi
   if [ -n "$member" ]; then userdel "$member" 2>/dev/null || true; fi
+  if $override_added; then dpkg-statoverride --remove "$config" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -114,7 +116,7 @@ for d in README.md copyright changelog.gz; do
 done
 check "no unit shipped or installed by the package" test ! -e "/etc/systemd/system/$unit" -a ! -e "/lib/systemd/system/$unit"
 check "group strovik is a system group" bash -c '[ "$(getent group strovik | cut -d: -f3)" -lt 1000 ]'
-check "$config: root, group strovik, mode 2770" test "$(stat -c '%U %G %a' "$config")" = "root strovik 2770"
+check "$config: root, group strovik, mode 2771" test "$(stat -c '%U %G %a' "$config")" = "root strovik 2771"
 
 # --- The programs through PATH, on the shared directory. ---
 check "StrovikService --help" bash -c 'StrovikService --help >"$1/help.txt" 2>&1 && [ -s "$1/help.txt" ]' _ "$work"
@@ -245,7 +247,7 @@ apt_install "$next_deb"
 check "upgraded to $(dpkg-deb -f "$next_deb" Version)" \
   test "$(dpkg-query -W -f='${Version}' strovik)" = "$(dpkg-deb -f "$next_deb" Version)"
 check "upgrading keeps the stores byte for byte" diff "$work/before.txt" <(snapshot)
-check "$config still root, strovik, 2770 after the upgrade" test "$(stat -c '%U %G %a' "$config")" = "root strovik 2770"
+check "$config still root, strovik, 2771 after the upgrade" test "$(stat -c '%U %G %a' "$config")" = "root strovik 2771"
 status 1 "Gece klasoru [p-gece]" "Drive yanit vermedi"
 
 if $systemd_running; then
@@ -262,8 +264,20 @@ if ! $systemd_running; then
   # A unit left from a machine that ran systemd once: removing the unit
   # fails here, and the removal of the package goes on regardless.
   printf '[Service]\nExecStart=%s/StrovikService\n' "$program" >"/etc/systemd/system/$unit"
+  mkdir -p /etc/systemd/system/multi-user.target.wants
+  ln -s "/etc/systemd/system/$unit" "/etc/systemd/system/multi-user.target.wants/$unit"
 fi
-check "remove succeeds" bash -c 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq strovik >"$1" 2>&1' _ "$work/remove.log"
+if $systemd_running; then
+  check "remove succeeds" bash -c 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq strovik >"$1" 2>&1' _ "$work/remove.log"
+else
+  # The stand-in systemctl refuses the disable, so the program cannot take
+  # the unit away.
+  echo inactive >"$work/unit-state"
+  check "remove succeeds when the unit cannot be taken away" bash -c \
+    'DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Path="$2:/usr/sbin:/usr/bin:/sbin:/bin" strovik >"$1" 2>&1' \
+    _ "$work/remove.log" "$fakes"
+  check "which leaves the unit to the purge" test -e "/etc/systemd/system/$unit"
+fi
 check "remove keeps $config" test -s "$config/backupplans.json"
 check "remove takes the program folder" test ! -e "$program"
 if $systemd_running; then
@@ -275,6 +289,21 @@ check "purge takes $config" test ! -e "$config"
 check "purge takes the package" bash -c '! dpkg-query -W -f="\${Status}" strovik 2>/dev/null | grep -q "installed\|config-files"'
 check "/usr/bin links gone" test ! -e /usr/bin/Strovik -a ! -L /usr/bin/Strovik -a ! -L /usr/bin/StrovikService
 check "the group stays" bash -c "getent group strovik >/dev/null"
+check "purge takes a unit the removal could not" test ! -e "/etc/systemd/system/$unit"
+check "and its boot link" test ! -L "/etc/systemd/system/multi-user.target.wants/$unit"
+
+# --- An administrator's override outlives the purge: the next install makes
+# the directory again, with the override's owner and mode. ---
+if ! dpkg-statoverride --list "$config" >/dev/null 2>&1; then
+  dpkg-statoverride --add root strovik 2750 "$config"
+  override_added=true
+  apt_install "$deb"
+  check "install with an override makes $config as the override says" \
+    test "$(stat -c '%U %G %a' "$config" 2>/dev/null)" = "root strovik 2750"
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq strovik >/dev/null 2>&1
+  dpkg-statoverride --remove "$config"
+  override_added=false
+fi
 $group_before || echo "note: the system group strovik was created and stays"
 
 if [ "$failures" -ne 0 ]; then

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -460,7 +461,7 @@ struct TDriveEmulator::TImpl {
     void SessionPut(const Request& req, Response& res, TRequestBody& body, const TFault* fault);
     void CompleteSession(TUploadSession& session, Response& res);
     void SendSessionState(TUploadSession& session, Response& res);
-    void Download(Response& res, const TRevision& revision, const TFault* fault);
+    void Download(Response& res, const std::string& fileId, const TRevision& revision, const TFault* fault);
     void Token(const Request& req, Response& res, TRequestBody& body);
     void Authorize(const Request& req, Response& res);
     void AdvanceClock(const Request& req, Response& res);
@@ -479,6 +480,8 @@ struct TDriveEmulator::TImpl {
 
     mutable std::mutex Mutex;  // faults, sessions, connections
     std::vector<TFault> Faults;
+    std::multimap<std::string, std::string> ExtraChildren;  // parent ID -> item ID, see ListInside
+    std::function<void(const std::string&)> BeforeContent;
     std::unordered_map<std::string, std::shared_ptr<TUploadSession>> Sessions;
     std::unordered_set<std::string> Connections;
     std::atomic<int64_t> Requests{0};
@@ -752,7 +755,16 @@ void TDriveEmulator::TImpl::ListFiles(const Request& req, Response& res) {
                (!query || query->Matches({item.Name, item.MimeType, item.ParentId, item.Trashed}));
     };
     const std::optional<std::string> parent = query ? query->RequiredParent() : std::nullopt;
-    const auto items = parent ? Store->SelectChildren(*parent, accept) : Store->Select(accept);
+    auto items = parent ? Store->SelectChildren(*parent, accept) : Store->Select(accept);
+    if (parent) {
+        std::vector<std::string> extra;
+        {
+            std::lock_guard lock(Mutex);
+            const auto [first, last] = ExtraChildren.equal_range(Store->Resolve(*parent));
+            for (auto it = first; it != last; ++it) extra.push_back(it->second);
+        }
+        for (const std::string& id : extra) items.push_back(Store->Get(id));
+    }
     json files = json::array();
     const size_t end = std::min(items.size(), offset + static_cast<size_t>(pageSize));
     for (size_t i = offset; i < end; ++i) files.push_back(FileJson(items[i]));
@@ -772,13 +784,20 @@ void TDriveEmulator::TImpl::GetFile(const Request& req, Response& res, const std
                 "Only files with binary content can be downloaded. Use Export with Docs Editors files.",
                 "global", "alt", "parameter");
         }
-        return Download(res, item.Revisions.back(), fault);
+        return Download(res, item.Id, item.Revisions.back(), fault);
     }
     if (!alt.empty() && alt != "json") throw InvalidParameter("alt", "Invalid value for alt: " + alt);
     SendJson(res, 200, Render(FileJson(item), RequestedFields(req, kFileSchema), "kind,id,name,mimeType"));
 }
 
-void TDriveEmulator::TImpl::Download(Response& res, const TRevision& revision, const TFault* fault) {
+void TDriveEmulator::TImpl::Download(Response& res, const std::string& fileId, const TRevision& revision,
+                                     const TFault* fault) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(Mutex);
+        hook = BeforeContent;
+    }
+    if (hook) hook(fileId);
     // The content's file with one buffer that serves every piece of the answer.
     struct TSource {
         explicit TSource(const std::string& path) : File(path) {}
@@ -847,7 +866,7 @@ void TDriveEmulator::TImpl::ListRevisions(const Request& req, Response& res, con
 void TDriveEmulator::TImpl::GetRevision(const Request& req, Response& res, const std::string& id,
                                         const std::string& revisionId, const TFault* fault) {
     const TRevision revision = Store->GetRevision(id, revisionId);
-    if (Param(req, "alt") == "media") return Download(res, revision, fault);
+    if (Param(req, "alt") == "media") return Download(res, Store->Resolve(id), revision, fault);
     SendJson(res, 200,
              Render(RevisionJson(revision), RequestedFields(req, kRevisionSchema),
                     "kind,id,mimeType,modifiedTime"));
@@ -1339,6 +1358,16 @@ void TDriveEmulator::SetModifiedTime(const std::string& fileId, std::chrono::sys
 
 void TDriveEmulator::SetTrashed(const std::string& fileId, bool trashed) {
     FImpl->Store->SetTrashed(fileId, trashed);
+}
+
+void TDriveEmulator::SetBeforeContent(std::function<void(const std::string& fileId)> hook) {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->BeforeContent = std::move(hook);
+}
+
+void TDriveEmulator::ListInside(const std::string& itemId, const std::string& parentId) {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->ExtraChildren.emplace(FImpl->Store->Resolve(parentId), FImpl->Store->Resolve(itemId));
 }
 
 void TDriveEmulator::SetHeadChecksums(const std::string& fileId, const std::string& md5,

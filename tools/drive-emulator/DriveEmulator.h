@@ -8,6 +8,7 @@
 #include "tools/drive-emulator/TokenPair.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -136,6 +137,13 @@ public:
     // Ages a file: its modifiedTime and that of its head revision.
     void SetModifiedTime(const std::string& fileId, std::chrono::system_clock::time_point time);
     void SetTrashed(const std::string& fileId, bool trashed);
+    // A hostile server: listings of parentId show the item too, whatever its
+    // own parent is (a folder listed inside itself when both are the same).
+    void ListInside(const std::string& itemId, const std::string& parentId);
+    // Called with the file's ID before the content of every download (a file
+    // or a revision) is sent, on the server's thread: a test's moment inside
+    // a client's download. An empty function: none.
+    void SetBeforeContent(std::function<void(const std::string& fileId)> hook);
     // Replaces the checksums Drive holds for the file's head content, as if
     // they or the bytes had gone bad; an empty value: Drive has none.
     void SetHeadChecksums(const std::string& fileId, const std::string& md5, const std::string& sha256);
