@@ -1,5 +1,6 @@
 #include "desktop/frmMain.h"
 
+#include "desktop/frmPlanDriveFiles.h"
 #include "desktop/frmSQLTaskEdit.h"
 #include "desktop/frmSettings.h"
 #include "desktop/uPrompts.h"
@@ -18,6 +19,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -52,11 +54,6 @@ const QColor kBandColour(0xF3, 0xF7, 0xFB);
 const QColor kHeadingColour(0x2B, 0x29, 0x3B);
 const QColor kNeutralPanel(0x37, 0x46, 0x57);
 const QColor kNeutralTitle(0xC3, 0xCC, 0xD8);
-
-// The quota card's requests (token renewal and quota) run on the window's
-// thread: an unreachable network costs seconds there, not minutes.
-constexpr int64_t kCardConnectTimeoutMs = 2'000;
-constexpr int64_t kCardStallTimeoutSeconds = 5;
 
 std::string OrDash(const std::string& text) {
     return text.empty() ? "-" : text;
@@ -308,6 +305,9 @@ void TMainForm::BuildColumns(QWidget* parent) {
     ListViewFiles = NewReportView(Panel1, {{QStringLiteral("Gorev"), 150},
                                            {QStringLiteral("Kaynak"), 150},
                                            {QStringLiteral("Zamanlama"), 110}});
+    // Each column as wide as its widest text; a scroll bar where the column is narrower.
+    ListViewFiles->header()->setStretchLastSection(false);
+    ListViewFiles->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     left->addWidget(lblPlansHeading);
     left->addWidget(ListViewFiles, 1);
     connect(ListViewFiles, &QTreeWidget::itemSelectionChanged, this, [this] {
@@ -335,11 +335,10 @@ void TMainForm::BuildColumns(QWidget* parent) {
     lblActivityHeading =
         AddCaption(PanelActivity, QStringLiteral("Son Hareketler"), 20, 12, UiFont(16, true), kHeadingColour);
     MemoActivity = new QPlainTextEdit(PanelActivity);
-    MemoActivity->setMaximumWidth(970);  // narrower with the window, scroll bar in view
-    auto* activity = new QHBoxLayout(PanelActivity);
+    // The memo fills the band below its heading, its scroll bar at the band's edge.
+    auto* activity = new QVBoxLayout(PanelActivity);
     activity->setContentsMargins(20, 40, 20, 12);
-    activity->addWidget(MemoActivity, 1000);
-    activity->addStretch(1);
+    activity->addWidget(MemoActivity);
     MemoActivity->setReadOnly(true);
     MemoActivity->setFrameShape(QFrame::NoFrame);
     MemoActivity->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -557,14 +556,15 @@ void TMainForm::RefreshDriveQuotaCard() {
     try {
         TGoogleAuth auth(config.GetClientID(), config.GetClientSecret(), config.GetAuthPort(), false,
                          TOAuthEndpoints{config.GetOAuthTokenUrl(), config.GetOAuthAuthUrl()});
-        auth.SetHttpTimeouts(kCardConnectTimeoutMs, kCardStallTimeoutSeconds);
+        // The card's requests run on the window's thread: a look's bounds.
+        auth.SetHttpTimeouts(FContext.LookConnectTimeoutMs, FContext.LookStallTimeoutSeconds);
         auth.LoadTokens(config.GetGoogleTokenCachePath());
         if (auth.TokenData().AccessToken.empty()) {
             lblDriveQuotaValue->setText(QStringLiteral("Bagli degil"));
             return;
         }
         TGoogleDrive drive(&auth, config.GetDriveApiUrl(), FContext.Clock);
-        drive.SetHttpTimeouts(kCardConnectTimeoutMs, kCardStallTimeoutSeconds);
+        drive.SetHttpTimeouts(FContext.LookConnectTimeoutMs, FContext.LookStallTimeoutSeconds);
         int64_t limit = 0, used = 0;
         std::string error;
         if (!GetDriveUsage(drive, limit, used, error)) {
@@ -596,20 +596,38 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
     if (StatusBar1) RefreshStatusBar();
 }
 
+bool TMainForm::WorkRunning() const {
+    return FOperationRunning || DriveListWindowsWorking();
+}
+
+QStringList TMainForm::RunningWork() const {
+    QStringList work;
+    if (FOperationRunning) work << FOperationText;
+    work << DriveListWindowsWork();
+    return work;
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (FOperationRunning &&
-        !TPrompts::Confirm(this, kCaption,
-                           QStringLiteral("Devam eden bir islem var. Yine de cikilsin mi?"))) {
-        event->ignore();
-        return;
+    const QStringList work = RunningWork();
+    if (!work.isEmpty()) {
+        const QString question = QStringLiteral("Devam eden bir islem var. Yine de cikilsin mi?\n\n- ") +
+                                 work.join(QStringLiteral("\n- "));
+        // The box runs its own event loop: the work may end meanwhile, and
+        // the answer alone decides.
+        if (!TPrompts::Confirm(this, kCaption, question)) {
+            event->ignore();
+            return;
+        }
     }
     event->accept();
+    emit Closed();
 }
 
 // ---- Busy state ------------------------------------------------------------
 
 void TMainForm::BeginOperation(const QString& text) {
     FOperationRunning = true;
+    FOperationText = text;
     for (QToolButton* button : {ToolButton1, ToolButton2, ToolButton3, ToolButton4, ToolButton6, ToolButton7})
         button->setEnabled(false);
     lblTransferProgress->setText(text);
@@ -675,11 +693,18 @@ void TMainForm::StartOperation(
 void TMainForm::FinishOperation(bool success, const QString& failurePrefix, const QString& message) {
     EndOperation();
     TPrompts::Guard(this, [this] { RefreshPlanList(); });
-    ShowMessage(success ? message : failurePrefix + message);
+    if (success)
+        ShowMessage(message);
+    else
+        ShowFailure(failurePrefix + message);
 }
 
 void TMainForm::ShowMessage(const QString& text) {
     TPrompts::Information(this, kCaption, text);
+}
+
+void TMainForm::ShowFailure(const QString& text) {
+    TPrompts::Error(this, text);
 }
 
 // ---- Commands --------------------------------------------------------------
@@ -830,7 +855,7 @@ void TMainForm::ServiceStatusClick() {
                     QStringLiteral("\r\nKurulum ve baslatma islemlerini Ayarlar ekranindaki systemd Service "
                                    "sekmesinden yonetebilirsiniz."));
     else
-        ShowMessage(QStringLiteral("Servis durumu okunamadi: ") + FromStd(text));
+        ShowFailure(QStringLiteral("Servis durumu okunamadi: ") + FromStd(text));
 }
 
 void TMainForm::miExitClick() {

@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -87,8 +88,14 @@ public:
     TMainForm(const TDesktopContext& context, TMainFormWindows windows = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // True while a manual run or a download goes on.
+    // True while a manual run or a download of this window goes on.
     bool OperationRunning() const { return FOperationRunning; }
+    // True while any work of the program goes on: this window's operation,
+    // or a download or a listing of a Drive files or revisions window.
+    bool WorkRunning() const;
+    // What goes on that a person would leave behind by ending the program,
+    // one line each; empty when nothing does.
+    QStringList RunningWork() const;
     const TBackupPlanList& Plans() const { return FPlans; }
     int SelectedPlanIndex() const { return FSelectedPlanIndex; }
 
@@ -103,6 +110,8 @@ public:
 signals:
     // Each progress report as the transfer band shows it.
     void TransferProgressShown(const QString& label, int position);
+    // The window's close was accepted: the program is to end.
+    void Closed();
 
 public slots:
     void ToolButton1Click();  // "+ Yeni"
@@ -180,7 +189,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    // Asks before leaving a running operation behind.
+    // Asks before leaving running work behind, then reports Closed.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -211,6 +220,7 @@ private:
             work);
     void FinishOperation(bool success, const QString& failurePrefix, const QString& message);
     void ShowMessage(const QString& text);
+    void ShowFailure(const QString& text);
 
     TDesktopContext FContext;
     TMainFormWindows FWindows;
@@ -218,6 +228,7 @@ private:
     TBackupPlanList FPlans;
     int FSelectedPlanIndex = -1;
     bool FOperationRunning = false;
+    QString FOperationText;  // what BeginOperation was given
     bool FRebuildingList = false;
 };
 

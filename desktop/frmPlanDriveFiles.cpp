@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -49,6 +50,14 @@ void ShowMessage(QWidget* parent, const QString& text) {
     TPrompts::Information(parent, MessageCaption(), text);
 }
 
+// A download's outcome: a failure comes with the error icon.
+void ShowOutcome(QWidget* parent, const QString& text, bool success) {
+    if (success)
+        ShowMessage(parent, text);
+    else
+        TPrompts::Error(parent, text);
+}
+
 std::string DisplayPath(const TDriveFileInfo& file) {
     return Trim(file.RelativePath).empty() ? file.Name : file.RelativePath;
 }
@@ -79,15 +88,33 @@ TDriveListWindow::TDriveListWindow(const TDesktopContext& context, QWidget* pare
 
 TDriveListWindow::~TDriveListWindow() {
     // The worker uses the configuration the window was handed: it ends before
-    // the window does, stopping after the file it is on.
+    // the window does, a download stopping after the file it is on.
     if (FWorker) {
         FCancelled->store(true);
         FWorker->wait();
     }
 }
 
-void TDriveListWindow::WaitForDownload() {
+void TDriveListWindow::WaitForWorker() {
     if (FWorker) FWorker->wait();
+}
+
+bool DriveListWindowsWorking() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (const auto* list = qobject_cast<const TDriveListWindow*>(window); list && list->Working())
+            return true;
+    return false;
+}
+
+QStringList DriveListWindowsWork() {
+    QStringList work;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const auto* list = qobject_cast<const TDriveListWindow*>(window);
+        if (!list || !list->isVisible()) continue;
+        if (list->Busy()) work << list->windowTitle() + QStringLiteral(": indirme");
+        if (list->Listing()) work << list->windowTitle() + QStringLiteral(": listeleme");
+    }
+    return work;
 }
 
 void TDriveListWindow::BuildLayout(int width, int height, const QString& caption, const QString& title,
@@ -151,38 +178,24 @@ void TDriveListWindow::closeEvent(QCloseEvent* event) {
                     QStringLiteral("Indirme suruyor. Pencereyi indirme bittikten sonra kapatabilirsiniz."));
         return;
     }
+    if (FListing) {
+        // The listing's worker uses what the window holds: the window hides
+        // now and goes once the worker has ended.
+        FClosedWhileListing = true;
+        setAttribute(Qt::WA_DeleteOnClose, false);
+    }
     event->accept();
 }
 
-void TDriveListWindow::StartDownload(TDownloadWork work,
-                                     std::function<void(const TDriveDownloadOutcome&)> finished) {
-    FBusy = true;
-    UpdateButtons();
-    setCursor(Qt::BusyCursor);
-
-    auto* relay = new TDriveDownloadRelay;
-    auto outcome = std::make_shared<TDriveDownloadOutcome>();
+void TDriveListWindow::RunOnWorker(
+    std::function<void(const TStatusReport& status, const std::atomic<bool>& cancelled)> body,
+    std::function<void()> done) {
+    auto* relay = new TDriveWorkerRelay;
     FCancelled = std::make_shared<std::atomic<bool>>(false);
-    connect(relay, &TDriveDownloadRelay::Status, this, &TDriveListWindow::SetStatus);
-    connect(relay, &TDriveDownloadRelay::Finished, this, [this, outcome, finished = std::move(finished)] {
-        FBusy = false;
-        unsetCursor();
-        UpdateButtons();
-        TPrompts::Guard(this, [&] { finished(*outcome); });
-    });
-
-    auto run = [relay, outcome, cancelled = FCancelled, work = std::move(work), context = FContext] {
-        try {
-            std::unique_ptr<TCloudBackupService> engine = context.NewEngine();
-            work(
-                *engine, [relay](const QString& text) { emit relay->Status(text); }, *cancelled, *outcome);
-        } catch (const std::exception& error) {
-            ++outcome->Failed;
-            outcome->Message = error.what();
-        } catch (...) {
-            ++outcome->Failed;
-            outcome->Message = "Beklenmeyen bir hata olustu.";
-        }
+    connect(relay, &TDriveWorkerRelay::Status, this, &TDriveListWindow::SetStatus);
+    connect(relay, &TDriveWorkerRelay::Finished, this, std::move(done));
+    auto run = [relay, cancelled = FCancelled, body = std::move(body)] {
+        body([relay](const QString& text) { emit relay->Status(text); }, *cancelled);
         emit relay->Finished();
         relay->deleteLater();
     };
@@ -190,6 +203,70 @@ void TDriveListWindow::StartDownload(TDownloadWork work,
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     FWorker = thread;
     thread->start();
+}
+
+void TDriveListWindow::StartDownload(TDownloadWork work,
+                                     std::function<void(const TDriveDownloadOutcome&)> finished) {
+    FBusy = true;
+    UpdateButtons();
+    setCursor(Qt::BusyCursor);
+    auto outcome = std::make_shared<TDriveDownloadOutcome>();
+    RunOnWorker(
+        [outcome, work = std::move(work), context = FContext](const TStatusReport& status,
+                                                              const std::atomic<bool>& cancelled) {
+            try {
+                std::unique_ptr<TCloudBackupService> engine = context.NewEngine();
+                work(*engine, status, cancelled, *outcome);
+            } catch (const std::exception& error) {
+                ++outcome->Failed;
+                outcome->Message = error.what();
+            } catch (...) {
+                ++outcome->Failed;
+                outcome->Message = "Beklenmeyen bir hata olustu.";
+            }
+        },
+        [this, outcome, finished = std::move(finished)] {
+            FBusy = false;
+            unsetCursor();
+            UpdateButtons();
+            TPrompts::Guard(this, [&] { finished(*outcome); });
+        });
+}
+
+void TDriveListWindow::StartListing(const QString& loadingText, TListWork work,
+                                    std::function<void(bool ok, const QString& message)> finished) {
+    FListing = true;
+    SetStatus(loadingText);
+    UpdateButtons();
+    setCursor(Qt::BusyCursor);
+    struct TResult {
+        bool Ok = false;
+        std::string Message;
+    };
+    auto result = std::make_shared<TResult>();
+    RunOnWorker(
+        [result, work = std::move(work), context = FContext](const TStatusReport&, const std::atomic<bool>&) {
+            try {
+                std::unique_ptr<TCloudBackupService> engine = context.NewLookEngine();
+                result->Ok = work(*engine, result->Message);
+            } catch (const std::exception& error) {
+                result->Ok = false;
+                result->Message = error.what();
+            } catch (...) {
+                result->Ok = false;
+                result->Message = "Beklenmeyen bir hata olustu.";
+            }
+        },
+        [this, result, finished = std::move(finished)] {
+            FListing = false;
+            if (FClosedWhileListing) {
+                deleteLater();
+                return;
+            }
+            unsetCursor();
+            UpdateButtons();
+            TPrompts::Guard(this, [&] { finished(result->Ok, FromStd(result->Message)); });
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -235,22 +312,22 @@ TPlanDriveFilesForm* TPlanDriveFilesForm::OpenForPlan(const TDesktopContext& con
 }
 
 void TPlanDriveFilesForm::LoadFiles() {
-    if (Busy()) return;
-    SetStatus(QStringLiteral("Bulut dosyalari okunuyor..."));
-    std::vector<TDriveFileInfo> files;
-    std::string message;
-    bool ok = false;
-    {
-        std::unique_ptr<TCloudBackupService> engine = FContext.NewEngine();
-        ok = engine->ListPlanDriveBackups(FPlan, files, message);
-    }
-    FFiles = ok ? std::move(files) : std::vector<TDriveFileInfo>{};
-    if (!ok || !message.empty())
-        SetStatus(FromStd(message));
-    else
-        SetStatus(Formatted("%d dosya bulundu. Cift tiklayarak indirebilirsiniz.",
-                            static_cast<int>(FFiles.size())));
-    FillFileList();
+    if (Working()) return;
+    auto files = std::make_shared<std::vector<TDriveFileInfo>>();
+    StartListing(
+        QStringLiteral("Bulut dosyalari okunuyor..."),
+        [plan = FPlan, files](TCloudBackupService& engine, std::string& message) {
+            return engine.ListPlanDriveBackups(plan, *files, message);
+        },
+        [this, files](bool ok, const QString& message) {
+            FFiles = ok ? std::move(*files) : std::vector<TDriveFileInfo>{};
+            if (!ok || !message.isEmpty())
+                SetStatus(message);
+            else
+                SetStatus(Formatted("%d dosya bulundu. Cift tiklayarak indirebilirsiniz.",
+                                    static_cast<int>(FFiles.size())));
+            FillFileList();
+        });
 }
 
 void TPlanDriveFilesForm::FillFileList() {
@@ -271,10 +348,10 @@ void TPlanDriveFilesForm::FillFileList() {
 }
 
 void TPlanDriveFilesForm::UpdateButtons() {
-    const bool idle = !Busy();
+    const bool idle = !Working();
     const bool selected = SelectedFile() != nullptr;
     FDownloadButton->setEnabled(idle && selected);
-    FRevisionsButton->setEnabled(selected);
+    FRevisionsButton->setEnabled(!Listing() && selected);
     FDownloadAllButton->setEnabled(idle && !FFiles.empty());
     FRefreshButton->setEnabled(idle);
 }
@@ -311,7 +388,7 @@ bool DownloadOne(TCloudBackupService& engine, const TDriveFileInfo& file, const 
 }  // namespace
 
 void TPlanDriveFilesForm::DownloadSelected() {
-    if (Busy()) return;
+    if (Working()) return;
     const TDriveFileInfo* selected = SelectedFile();
     if (!selected) {
         ShowMessage(this, QStringLiteral("Indirmek icin bir dosya secin."));
@@ -329,12 +406,12 @@ void TPlanDriveFilesForm::DownloadSelected() {
                       SetStatus(outcome.Failed == 0
                                     ? QStringLiteral("Indirildi: ") + FromStd(outcome.TargetName)
                                     : QStringLiteral("Indirme basarisiz."));
-                      ShowMessage(this, FromStd(outcome.Message));
+                      ShowOutcome(this, FromStd(outcome.Message), outcome.Failed == 0);
                   });
 }
 
 void TPlanDriveFilesForm::DownloadAll() {
-    if (Busy()) return;
+    if (Working()) return;
     if (FFiles.empty()) {
         ShowMessage(this, QStringLiteral("Indirilecek dosya bulunamadi."));
         return;
@@ -364,7 +441,8 @@ void TPlanDriveFilesForm::DownloadAll() {
             const QString summary =
                 Formatted("%d dosya indirildi, %d dosya basarisiz.", outcome.Succeeded, outcome.Failed);
             SetStatus(summary);
-            ShowMessage(this, outcome.Message.empty() ? summary : summary + "\n" + FromStd(outcome.Message));
+            ShowOutcome(this, outcome.Message.empty() ? summary : summary + "\n" + FromStd(outcome.Message),
+                        false);
         });
 }
 
@@ -418,23 +496,23 @@ TDriveFileRevisionsForm* TDriveFileRevisionsForm::OpenForFile(const TDesktopCont
 }
 
 void TDriveFileRevisionsForm::LoadRevisions() {
-    if (Busy()) return;
-    SetStatus(QStringLiteral("Surumler okunuyor..."));
-    std::vector<TDriveRevisionInfo> revisions;
-    std::string message;
-    bool ok = false;
-    {
-        std::unique_ptr<TCloudBackupService> engine = FContext.NewEngine();
-        ok = engine->ListDriveFileRevisions(FFileInfo.FileID, revisions, message);
-    }
-    FRevisions = ok ? std::move(revisions) : std::vector<TDriveRevisionInfo>{};
-    if (!ok || !message.empty())
-        SetStatus(FromStd(message));
-    else
-        SetStatus(Formatted("%d surum bulundu. En yenisi en uste yerlestirildi.",
-                            static_cast<int>(FRevisions.size())));
-    SortRevisionsNewestFirst(FRevisions);
-    FillRevisionList();
+    if (Working()) return;
+    auto revisions = std::make_shared<std::vector<TDriveRevisionInfo>>();
+    StartListing(
+        QStringLiteral("Surumler okunuyor..."),
+        [fileID = FFileInfo.FileID, revisions](TCloudBackupService& engine, std::string& message) {
+            return engine.ListDriveFileRevisions(fileID, *revisions, message);
+        },
+        [this, revisions](bool ok, const QString& message) {
+            FRevisions = ok ? std::move(*revisions) : std::vector<TDriveRevisionInfo>{};
+            if (!ok || !message.isEmpty())
+                SetStatus(message);
+            else
+                SetStatus(Formatted("%d surum bulundu. En yenisi en uste yerlestirildi.",
+                                    static_cast<int>(FRevisions.size())));
+            SortRevisionsNewestFirst(FRevisions);
+            FillRevisionList();
+        });
 }
 
 void TDriveFileRevisionsForm::FillRevisionList() {
@@ -459,12 +537,12 @@ void TDriveFileRevisionsForm::FillRevisionList() {
 void TDriveFileRevisionsForm::UpdateButtons() {
     const int index = SelectedRowIndex(FListView);
     const bool selected = index >= 0 && index < static_cast<int>(FRevisions.size());
-    FDownloadButton->setEnabled(!Busy() && selected);
-    FRefreshButton->setEnabled(!Busy());
+    FDownloadButton->setEnabled(!Working() && selected);
+    FRefreshButton->setEnabled(!Working());
 }
 
 void TDriveFileRevisionsForm::DownloadSelectedRevision() {
-    if (Busy()) return;
+    if (Working()) return;
     const int index = SelectedRowIndex(FListView);
     const int count = static_cast<int>(FRevisions.size());
     if (index < 0 || index >= count) {
@@ -496,7 +574,7 @@ void TDriveFileRevisionsForm::DownloadSelectedRevision() {
         [this](const TDriveDownloadOutcome& outcome) {
             SetStatus(outcome.Failed == 0 ? QStringLiteral("Surum indirildi: ") + FromStd(outcome.TargetName)
                                           : QStringLiteral("Surum indirilemedi."));
-            ShowMessage(this, FromStd(outcome.Message));
+            ShowOutcome(this, FromStd(outcome.Message), outcome.Failed == 0);
         });
 }
 

@@ -3,8 +3,9 @@
 // The windows that show what a plan keeps in Google Drive: its backup files,
 // downloaded one at a time or all at once into a chosen folder, and the Drive
 // revisions of one file, each of which can be saved under a dated name.
-// Listing runs on the window thread; downloads run on a worker with an engine
-// of their own while the window keeps painting and follows each file.
+// Listings and downloads run on a worker with an engine of their own while
+// the window keeps painting; a listing keeps to short network bounds, so a
+// stalled Drive shows its failure within seconds.
 
 #include "desktop/uDesktopContext.h"
 #include "drive/uGoogleDrive.h"
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <atomic>
@@ -43,9 +45,15 @@ struct TDriveDownloadOutcome {
     std::string TargetName;  // file name of the last target written
 };
 
+// Whether a Drive files or revisions window lists or downloads.
+bool DriveListWindowsWorking();
+// What the visible ones do, one line each ("caption: what"); a closed
+// window still finishing its listing is not named.
+QStringList DriveListWindowsWork();
+
 // Carries a worker's steps to its window; a window that is gone has taken
 // its connections along, so its steps are skipped.
-class TDriveDownloadRelay : public QObject {
+class TDriveWorkerRelay : public QObject {
     Q_OBJECT
 signals:
     void Status(const QString& text);
@@ -61,9 +69,12 @@ public:
 
     // True from the start of a download until its outcome reached the window.
     bool Busy() const { return FBusy; }
-    // Blocks until the running download's worker has ended (its outcome may
-    // still be on its way to the window).
-    void WaitForDownload();
+    // True from the start of a listing until its outcome reached the window.
+    bool Listing() const { return FListing; }
+    bool Working() const { return FBusy || FListing; }
+    // Blocks until the running worker has ended (its outcome may still be
+    // on its way to the window).
+    void WaitForWorker();
 
     QWidget* FHeaderPanel = nullptr;
     QWidget* FBottomPanel = nullptr;
@@ -75,6 +86,9 @@ public:
 
 protected:
     using TStatusReport = std::function<void(const QString& text)>;
+    // Runs on the worker with a new engine kept to a look's bounds; returns
+    // whether the listing worked, with the engine's message.
+    using TListWork = std::function<bool(TCloudBackupService& engine, std::string& message)>;
     // Runs on the worker with a new engine; cancelled turns true when the
     // window is being destroyed.
     using TDownloadWork =
@@ -91,6 +105,11 @@ protected:
     // Starts work on a worker thread; finished runs on the window thread with
     // the outcome, unless the window is gone by then.
     void StartDownload(TDownloadWork work, std::function<void(const TDriveDownloadOutcome&)> finished);
+    // Starts a listing on a worker thread and says so in the status line;
+    // the window may be closed meanwhile. finished runs on the window thread
+    // with the outcome, unless the window was closed or is gone by then.
+    void StartListing(const QString& loadingText, TListWork work,
+                      std::function<void(bool ok, const QString& message)> finished);
     // Enables the window's buttons for its current state (no download running).
     virtual void UpdateButtons() = 0;
 
@@ -100,7 +119,15 @@ protected:
     TDesktopContext FContext;
 
 private:
+    // Runs body on a worker thread; done runs on the window thread once it
+    // ended, unless the window is gone by then. body must not raise.
+    void RunOnWorker(
+        std::function<void(const TStatusReport& status, const std::atomic<bool>& cancelled)> body,
+        std::function<void()> done);
+
     bool FBusy = false;
+    bool FListing = false;
+    bool FClosedWhileListing = false;
     int FCloseRightOffset = 0;
     QPointer<QThread> FWorker;
     std::shared_ptr<std::atomic<bool>> FCancelled;
@@ -110,7 +137,7 @@ class TPlanDriveFilesForm : public TDriveListWindow {
     Q_OBJECT
 
 public:
-    // Builds the window and lists the plan's Drive files before it returns.
+    // Builds the window and starts listing the plan's Drive files.
     TPlanDriveFilesForm(const TDesktopContext& context, const TBackupPlan& plan, QWidget* parent = nullptr);
     // A new window for the plan, shown modeless; several may be open.
     static TPlanDriveFilesForm* OpenForPlan(const TDesktopContext& context, const TBackupPlan& plan);
@@ -146,7 +173,7 @@ class TDriveFileRevisionsForm : public TDriveListWindow {
     Q_OBJECT
 
 public:
-    // Builds the window and lists the file's revisions before it returns.
+    // Builds the window and starts listing the file's revisions.
     TDriveFileRevisionsForm(const TDesktopContext& context, const TDriveFileInfo& fileInfo,
                             QWidget* parent = nullptr);
     static TDriveFileRevisionsForm* OpenForFile(const TDesktopContext& context,

@@ -11,14 +11,10 @@
 #include "platform/Signals.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
 #include <QTranslator>
-
-#include <functional>
-#include <utility>
 
 namespace strovik {
 
@@ -30,37 +26,6 @@ void NameApplication(QApplication& application) {
     QApplication::setApplicationName(QStringLiteral("Kovira Bulut Yedekleme"));
     // The program speaks Turkish whatever the session's language.
     LoadQtTranslation(application);
-}
-
-// Calls done once the watched window has been closed (its close accepted).
-class TCloseWatch : public QObject {
-public:
-    TCloseWatch(QWidget& window, std::function<void()> done) : FWindow(window), FDone(std::move(done)) {
-        window.installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        // The window's own handler may still refuse the close: look once it ran.
-        if (watched == &FWindow && event->type() == QEvent::Close)
-            QTimer::singleShot(0, this, [this] {
-                if (FWindow.isHidden()) FDone();
-            });
-        return false;
-    }
-
-private:
-    QWidget& FWindow;
-    std::function<void()> FDone;
-};
-
-// Whether the main window's operation or a download of a files window still runs.
-bool WorkStillRunning(const TMainForm& mainForm) {
-    if (mainForm.OperationRunning()) return true;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (const auto* list = qobject_cast<const TDriveListWindow*>(window); list && list->Busy())
-            return true;
-    return false;
 }
 
 }  // namespace
@@ -92,9 +57,6 @@ void ShowServiceMessageBox(int& argc, char** argv, const std::string& text, bool
 int RunDesktopWindows(int& argc, char** argv, TProgramContext& program) {
     QApplication application(argc, argv);
     NameApplication(application);
-    // The main window alone ends the program; monitors and file windows
-    // left open do not keep it running.
-    application.setQuitOnLastWindowClosed(false);
 
     const TDesktopContext context{program.Config, program.Clock, program.ProgramDir, {}};
     TMainFormWindows windows;
@@ -105,25 +67,30 @@ int RunDesktopWindows(int& argc, char** argv, TProgramContext& program) {
         TPlanDriveFilesForm::OpenForPlan(context, plan);
     };
     TMainForm mainForm(context, windows);
+    mainForm.showMaximized();
+    return RunMainWindowLoop(application, mainForm);
+}
 
-    // A closed main window (close box, "Cikis", or a stop request) ends the loop.
-    TCloseWatch closeWatch(mainForm, [&application] { application.quit(); });
+int RunMainWindowLoop(QApplication& application, TMainForm& mainForm) {
+    // The main window alone ends the program; monitors and file windows
+    // left open do not keep it running.
+    application.setQuitOnLastWindowClosed(false);
+    // exit(), never quit(): quit() first asks every window to close, which
+    // would put the main window's question, or a busy window's refusal, in
+    // the way of an ending already decided. exit() also ends the loops of
+    // message boxes still open.
+    QObject::connect(&mainForm, &TMainForm::Closed, &application, [] { QCoreApplication::exit(0); });
     platform::InstallStopRequestHandlers();
     QTimer stopWatch;
-    QObject::connect(&stopWatch, &QTimer::timeout, &mainForm, [&mainForm, &application] {
-        if (!platform::StopRequestPending()) return;
+    QObject::connect(&stopWatch, &QTimer::timeout, &application, [] {
         // Asked by the session or the service manager: no question is put.
-        if (WorkStillRunning(mainForm))
-            application.quit();
-        else
-            mainForm.close();
+        if (platform::StopRequestPending()) QCoreApplication::exit(0);
     });
     stopWatch.start(250);
 
-    mainForm.showMaximized();
     const int exitCode = application.exec();
-    if (WorkStillRunning(mainForm)) {
-        // A run or a download cannot be stopped halfway through; every store
+    if (mainForm.WorkRunning()) {
+        // A run or a transfer cannot be stopped halfway through; every store
         // is written by replacing whole files, so ending now leaves them whole.
         FinishProgram();
         platform::ExitProcessNow(exitCode);

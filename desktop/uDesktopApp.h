@@ -10,9 +10,12 @@
 
 #include <string>
 
+class QApplication;
 class QCoreApplication;
 
 namespace strovik {
+
+class TMainForm;
 
 // Gives Qt's own texts (standard buttons, file dialogs) in Turkish from the
 // folder of Qt's translations (Qt's own folder when empty). False, with Qt's
@@ -28,9 +31,14 @@ bool WindowsCanOpen();
 void ShowServiceMessageBox(int& argc, char** argv, const std::string& text, bool success);
 
 // Runs the windows until the main window closes (or a termination request
-// arrives); returns the program's exit code. Does not return when the window
-// was closed while a run or a download was still going: the process ends at
-// once then, since every store is written by replacing whole files.
+// arrives); returns the program's exit code.
 int RunDesktopWindows(int& argc, char** argv, TProgramContext& program);
+
+// The message loop of the shown main window: it ends when the main window's
+// close is accepted, or without any question when a termination request
+// (SIGTERM, SIGINT) arrives; returns the exit code. Does not return when a
+// run, a download or a listing of any window is still going then: the
+// process ends at once, since every store is written by replacing whole files.
+int RunMainWindowLoop(QApplication& application, TMainForm& mainForm);
 
 }  // namespace strovik

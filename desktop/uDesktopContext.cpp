@@ -13,4 +13,10 @@ std::unique_ptr<TCloudBackupService> TDesktopContext::NewEngine() const {
     return std::make_unique<TCloudBackupService>(Config.GetMSSQLBackupConfig(), Config, ProgramDir, Clock);
 }
 
+std::unique_ptr<TCloudBackupService> TDesktopContext::NewLookEngine() const {
+    std::unique_ptr<TCloudBackupService> engine = NewEngine();
+    engine->SetHttpTimeouts(LookConnectTimeoutMs, LookStallTimeoutSeconds);
+    return engine;
+}
+
 }  // namespace strovik

@@ -58,7 +58,8 @@ QTreeWidget* NewReportView(QWidget* parent, const std::vector<std::pair<QString,
     QStringList headers;
     for (const auto& column : columns) headers << column.first;
     view->setHeaderLabels(headers);
-    view->header()->setStretchLastSection(false);
+    // The last column takes what the window leaves: long values stay readable.
+    view->header()->setStretchLastSection(true);
     for (int i = 0; i < static_cast<int>(columns.size()); ++i) view->setColumnWidth(i, columns[i].second);
     return view;
 }

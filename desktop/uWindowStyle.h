@@ -38,7 +38,8 @@ QLabel* AddCaption(QWidget* parent, const QString& text, int left, int top, cons
                    const QColor& colour);
 
 // A report list: column headers, read-only, whole-row selection, no grid
-// lines, no tree decoration; columns are (caption, width).
+// lines, no tree decoration; columns are (caption, width), the last one
+// stretching to the list's width.
 QTreeWidget* NewReportView(QWidget* parent, const std::vector<std::pair<QString, int>>& columns);
 // The row's stored index into the window's array; -1 for none.
 void SetRowIndex(QTreeWidgetItem* item, int index);

@@ -87,6 +87,11 @@ void TCloudBackupService::SetOnDownloadProgress(TUploadProgress progress) {
     FRestore.SetOnDownloadProgress(std::move(progress));
 }
 
+void TCloudBackupService::SetHttpTimeouts(int64_t connectMs, int64_t stallSeconds) {
+    FGoogleAuth->SetHttpTimeouts(connectMs, stallSeconds);
+    FGoogleDrive->SetHttpTimeouts(connectMs, stallSeconds);
+}
+
 bool TCloudBackupService::ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
                                                std::string& resultMessage) {
     return FRestore.ListPlanDriveBackups(plan, files, resultMessage);

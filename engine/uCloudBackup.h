@@ -23,6 +23,7 @@
 #include "foundation/uAppConfig.h"
 #include "platform/Clock.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,10 @@ public:
     // Handed to every download; set before a download.
     void SetOnDownloadProgress(TUploadProgress progress);
     const TUploadProgress& OnDownloadProgress() const { return FOnDownloadProgress; }
+
+    // Bounds the network waits of the engine's Drive requests and token
+    // renewals (TGoogleDrive::SetHttpTimeouts).
+    void SetHttpTimeouts(int64_t connectMs, int64_t stallSeconds);
 
     const std::string& GetProgramDir() const { return FProgramDir; }
 

@@ -7,6 +7,7 @@
 #include "platform/Locale.h"
 #include "GuiSupport.h"
 #include "desktop/frmMain.h"
+#include "desktop/uPrompts.h"
 #include "desktop/uWindowStyle.h"
 #include "drive/uGoogleAuth.h"
 #include "plans/uPlanActivityStore.h"
@@ -16,6 +17,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QFile>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QTemporaryDir>
@@ -73,6 +77,15 @@ int main(int argc, char** argv) {
     emulator::TDriveEmulator drive(options);
     drive.Start();
     drive.CreateFile("Muhasebe_20261215_0300.bak", "root", std::string(3 << 20, 'x'));
+    // The folder plan's upload is held back a while: the shot of a transfer
+    // catches it running.
+    drive.AddFault({"POST", "/upload/", 1, 0, {}, {}, 4000});
+    QDir(scratch.path()).mkpath("Belgeler");
+    {
+        QFile report(scratch.path() + "/Belgeler/rapor.xlsx");
+        if (!report.open(QIODevice::WriteOnly)) return 1;
+        report.write(QByteArray(2 << 20, 'r'));
+    }
 
     auto config = TAppConfig::CreateForDirectory(scratch.path().toStdString());
     test::ConnectToEmulator(*config, drive, "Merkez Ofis");
@@ -80,6 +93,8 @@ int main(int argc, char** argv) {
     SetPlanActivityDirectory(config->GetConfigDir());
     TBackupPlan folder = SamplePlan("{2}", "Paylaşım klasörü", "folder");
     folder.AutoRun = false;
+    folder.SourceFolder = scratch.path().toStdString() + "/Belgeler";
+    folder.DriveSubFolder = "Paylasim";
     TBackupPlan stock = SamplePlan("{3}", "Stok ve Sipariş", "sql");
     stock.Enabled = false;
     stock.ScheduleType = "periodic";
@@ -106,12 +121,20 @@ int main(int argc, char** argv) {
     bool saved = form.grab().save(out.filePath("main-window.png"));
     saved =
         test::SaveScreenWhenSmall(form, QSize(1446, 1132), out.filePath("main-window-screen.png")) && saved;
-    // The transfer band as it looks during an upload.
-    form.ToolButton3->setEnabled(false);
-    form.UpdateTransferProgress("Yukleme", 425, 1000);
-    form.PanelTransfer->show();
+    // A manual run of the folder plan, started with its button, while its
+    // upload waits for Drive.
+    form.ListViewFiles->setCurrentItem(form.ListViewFiles->topLevelItem(1));
+    form.ToolButton3->click();
+    QElapsedTimer waited;
+    waited.start();
+    while (!form.lblTransferProgress->text().startsWith("Yukleme: ") && waited.elapsed() < 3000)
+        app.processEvents(QEventLoop::AllEvents, 50);
     app.processEvents();
-    saved = form.grab().save(out.filePath("main-window-transfer.png")) && saved;
+    saved = form.OperationRunning() && form.grab().save(out.filePath("main-window-transfer.png")) && saved;
+    // The run ends before the configuration and the emulator go; its
+    // message is not waited on.
+    TPromptScript quiet;
+    while (form.OperationRunning()) app.processEvents(QEventLoop::AllEvents, 50);
     SetPlanActivityDirectory({});
     return saved ? 0 : 1;
 }

@@ -91,7 +91,12 @@ int main(int argc, char** argv) {
 
     platform::IClock& clock = platform::SystemClock();
     const TDesktopContext context{*config, clock, {}, {}};
+    // The windows list on a worker: wait for each listing.
+    const auto listed = [&app](const TDriveListWindow* window) {
+        while (window->Listing()) app.processEvents(QEventLoop::AllEvents, 50);
+    };
     auto* files = new TPlanDriveFilesForm(context, plan);
+    listed(files);
     files->FListView->setCurrentItem(files->FListView->topLevelItem(1));
     bool ok = Save(files, out, "drive-files.png");
 
@@ -99,6 +104,7 @@ int main(int argc, char** argv) {
     for (const TDriveFileInfo& entry : files->Files())
         if (entry.FileID == revised) stock = entry;
     auto* revisions = new TDriveFileRevisionsForm(context, stock);
+    listed(revisions);
     revisions->FListView->setCurrentItem(revisions->FListView->topLevelItem(0));
     ok = Save(revisions, out, "drive-revisions.png") && ok;
 

@@ -1,4 +1,7 @@
 #include "GuiSupport.h"
+#include "UserInput.h"
+#include "desktop/frmPlanDriveFiles.h"
+#include "desktop/uDesktopApp.h"
 #include "desktop/frmMain.h"
 #include "desktop/uPrompts.h"
 #include "drive/uGoogleAuth.h"
@@ -9,7 +12,12 @@
 #include "tests/support/FakeClock.h"
 #include "tools/drive-emulator/DriveEmulator.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScrollBar>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -22,6 +30,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +142,9 @@ private slots:
     void downloadFromTheAccountFolderTakesOnlyThePlansOwnBackups();
     void workerErrorEndsTheBusyState();
     void closingWhileBusyAsks();
+    void endingTheProgram_data();
+    void endingTheProgram();
+    void listsUseTheWindowsWidth();
 
 private:
     std::unique_ptr<TMainForm> NewForm();
@@ -927,7 +941,7 @@ void TestMainForm::workerErrorEndsTheBusyState() {
     QVERIFY(form->OperationRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!form->OperationRunning(), 60000);
     QCOMPARE(prompts.Shown().size(), size_t(1));
-    QCOMPARE(prompts.Shown()[0].Kind, TPromptKind::Information);
+    QCOMPARE(prompts.Shown()[0].Kind, TPromptKind::Error);
     QVERIFY2(prompts.Shown()[0].Text.startsWith("Gorev calistirilamadi: ") &&
                  prompts.Shown()[0].Text.size() > QStringLiteral("Gorev calistirilamadi: ").size(),
              qPrintable(prompts.Shown()[0].Text));
@@ -936,35 +950,238 @@ void TestMainForm::workerErrorEndsTheBusyState() {
 }
 
 void TestMainForm::closingWhileBusyAsks() {
-    FConfig->SetDriveApiUrl("http://127.0.0.1:1");
-    FConfig->SetOAuthTokenUrl("http://127.0.0.1:1/token");
+    emulator::TDriveEmulator drive;
+    drive.Start();
+    ConnectEmulator(drive);
+    // The upload is held back long enough for the question to come first.
+    drive.AddFault({"POST", "/upload/", 1, 0, {}, {}, 2000});
     QTemporaryDir source;
+    QFile file(source.path() + "/rapor.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("rapor");
+    file.close();
     TBackupPlan plan = Plan("{1}", "Belgeler", "folder");
     plan.SourceFolder = source.path().toStdString();
     SavePlans({plan});
     auto form = NewForm();
+    int closed = 0;
+    connect(form.get(), &TMainForm::Closed, this, [&closed] { ++closed; });
     form->show();
-    TPromptScript prompts;
-    // Idle: closes without asking.
-    form->miExit->trigger();
-    QVERIFY(!form->isVisible());
-    QVERIFY(prompts.Shown().empty());
+    test::TModalAnswers answers;
+    // Idle: "Cikis" closes without asking.
+    test::ChooseMenuItem(form->menuBar(), form->miFile, form->miExit);
+    QTRY_VERIFY(!form->isVisible());
+    QVERIFY(answers.Shown().empty());
+    QCOMPARE(closed, 1);
 
     form->show();
-    Select(*form, 0);
-    QTest::mouseClick(form->ToolButton3, Qt::LeftButton);
+    test::ClickRow(form->ListViewFiles, 0);
+    test::Click(form->ToolButton3);
     QVERIFY(form->OperationRunning());
-    prompts.AnswerConfirmation(false);
-    QVERIFY(!form->close());
+    answers.Answer(QMessageBox::No);
+    test::ChooseMenuItem(form->menuBar(), form->miFile, form->miExit);
+    QTRY_VERIFY(!answers.Shown().empty());
+    QCOMPARE(answers.Shown()[0].Icon, QMessageBox::Question);
+    QCOMPARE(answers.Shown()[0].Text, QStringLiteral("Devam eden bir islem var. Yine de cikilsin mi?\n\n"
+                                                     "- Manuel yedekleme baslatildi: Belgeler"));
     QVERIFY(form->isVisible());
-    QCOMPARE(prompts.Shown().back().Kind, TPromptKind::Confirmation);
-    QCOMPARE(LastShown(prompts), QStringLiteral("Devam eden bir islem var. Yine de cikilsin mi?"));
-    prompts.AnswerConfirmation(true);
-    QVERIFY(form->close());
-    QVERIFY(!form->isVisible());
-    // The worker still ends the busy state of the hidden window.
+    QCOMPARE(closed, 1);
+    // The run goes on to its end and its message.
     QTRY_VERIFY_WITH_TIMEOUT(!form->OperationRunning(), 60000);
+    QTRY_COMPARE(answers.Shown().size(), size_t(2));
+    QCOMPARE(answers.Shown()[1].Icon, QMessageBox::Information);
+    QCOMPARE(answers.Shown()[1].Text, Q(StoredPlans()[0].LastMessage));
 }
 
-QTEST_MAIN(TestMainForm)
+// ---- Ending the program ----------------------------------------------------
+//
+// The program's own message loop ends the process, so these run a child
+// process of this test program: it opens the main window against an emulator
+// whose Drive holds every transfer back, starts the scenario's work with
+// clicks, and prints each message box that comes up ("box ICON TEXT"),
+// "ready" once the work runs, and "returned" if the loop came back instead of
+// ending the program.
+
+namespace {
+
+constexpr int kHeldBackMs = 60'000;
+
+struct TChild {
+    QTemporaryDir ConfigDir;
+    QTemporaryDir Source;
+    QTemporaryDir Target;
+    std::unique_ptr<TAppConfig> Config;
+    emulator::TDriveEmulator Drive;
+};
+
+void Print(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+int RunChild(int& argc, char** argv, const QString& scenario) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kovira Bulut Yedekleme"));
+    auto child = std::make_unique<TChild>();
+    child->Config = TAppConfig::CreateForDirectory(child->ConfigDir.path().toStdString());
+    SetPlanActivityDirectory(child->Config->GetConfigDir());
+    child->Drive.Start();
+    test::ConnectToEmulator(*child->Config, child->Drive);
+    // Uploads and file downloads wait; listings are answered.
+    child->Drive.AddFault({"POST", "/upload/", 100, 0, {}, {}, kHeldBackMs});
+    child->Drive.AddFault({"GET", "/drive/v3/files/", 100, 0, {}, {}, kHeldBackMs});
+    {
+        QFile file(child->Source.path() + "/rapor.txt");
+        file.open(QIODevice::WriteOnly);
+        file.write("rapor");
+    }
+    TBackupPlan folder = Plan("{1}", "Belgeler", "folder");
+    folder.SourceFolder = child->Source.path().toStdString();
+    folder.DriveSubFolder = "Belgeler";
+    TBackupPlanStore(child->Config->GetConfigDir()).SavePlans({folder, Plan("{2}", "Muhasebe", "sql")});
+    const std::string account = child->Drive.CreateFolder("Test Hesabi", child->Drive.RootFolderId());
+    child->Drive.CreateFile("Satis__FULL.bak", account, "satis");
+
+    platform::IClock& clock = platform::SystemClock();
+    TDesktopContext context{*child->Config, clock, child->ConfigDir.path().toStdString(),
+                            [](int& code, std::string& text) {
+                                code = 4;
+                                text = "Çalışıyor";
+                                return true;
+                            }};
+    TMainFormWindows windows;
+    windows.OpenDriveFiles = [context](const TBackupPlan& plan) {
+        TPlanDriveFilesForm::OpenForPlan(context, plan);
+    };
+    TMainForm form(context, windows);
+    form.show();
+    test::TModalAnswers answers;
+    answers.OnShown([](const test::TShownBox& box) {
+        Print(QStringLiteral("box %1 %2").arg(box.Icon).arg(QString(box.Text).replace('\n', ' ')));
+    });
+
+    QTimer::singleShot(0, &form, [&] {
+        if (scenario == "download") {
+            test::DoubleClickRow(form.ListViewFiles, 1);
+            TPlanDriveFilesForm* files = nullptr;
+            const bool listed = QTest::qWaitFor([&files] {
+                for (QWidget* window : QApplication::topLevelWidgets())
+                    if (auto* found = qobject_cast<TPlanDriveFilesForm*>(window))
+                        files = found->Listing() ? nullptr : found;
+                return files != nullptr;
+            });
+            if (!listed) return Print("no files listed");
+            answers.AnswerFolder(child->Target.path());
+            test::Click(files->FDownloadAllButton);
+            if (!QTest::qWaitFor([files] { return files->Busy(); })) return Print("no download");
+        } else {
+            test::ClickRow(form.ListViewFiles, 0);
+            test::Click(form.ToolButton3);
+        }
+        Print(form.WorkRunning() ? "ready" : "not running");
+        if (scenario == "signal") {
+            // Whoever sends the request is not there to answer.
+            answers.LeaveOpen();
+            return;
+        }
+        answers.Answer(QMessageBox::Yes);
+        test::ChooseMenuItem(form.menuBar(), form.miFile, form.miExit);
+    });
+    const int code = RunMainWindowLoop(application, form);
+    Print(QStringLiteral("returned %1").arg(code));
+    return code;
+}
+
+}  // namespace
+
+void TestMainForm::endingTheProgram_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("Cikis during a run, Evet")
+        << "run"
+        << "box 4 Devam eden bir islem var. Yine de cikilsin mi?  - Manuel yedekleme baslatildi: Belgeler";
+    QTest::newRow("Cikis during a download of a files window, Evet")
+        << "download"
+        << "box 4 Devam eden bir islem var. Yine de cikilsin mi?  - Bulut Yedek Dosyalari - Muhasebe: "
+           "indirme";
+    QTest::newRow("termination request during a run") << "signal" << QString();
+}
+
+void TestMainForm::endingTheProgram() {
+    QFETCH(QString, scenario);
+    QFETCH(QString, question);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("STROVIK_GUI_CHILD", scenario);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QStringList lines;
+    auto readLines = [&] {
+        while (child.canReadLine()) lines << QString::fromUtf8(child.readLine()).trimmed();
+    };
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            child.waitForReadyRead(100);
+            readLines();
+            return lines.contains("ready") || child.state() == QProcess::NotRunning;
+        },
+        30000));
+    QVERIFY2(lines.contains("ready"), qPrintable(lines.join('|')));
+    if (scenario == "signal") ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+
+    // The work is held back a minute: the program ends long before it.
+    const bool ended = child.waitForFinished(20000);
+    readLines();
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    QVERIFY2(ended, qPrintable("still running; it printed: " + lines.join('|')));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    lines.removeAll("ready");
+    // The question alone (no question for a termination request), and no
+    // completion box afterwards: the program ended without returning.
+    QCOMPARE(lines, question.isEmpty() ? QStringList{} : QStringList{question});
+}
+
+void TestMainForm::listsUseTheWindowsWidth() {
+    TBackupPlan plan = Plan("{1}", "Muhasebe veritabani gunluk tam yedek", "sql");
+    plan.Enabled = false;
+    plan.ScheduleType = "weekly";
+    plan.ScheduleTime = "23:30";
+    plan.LastMessage = std::string(300, 'm');
+    SavePlans({plan});
+    auto form = NewForm();
+    form->show();
+    form->resize(1900, 1000);
+    Select(*form, 0);
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    // The last column of the details reaches the list's right edge.
+    QHeaderView* details = form->ListViewVersions->header();
+    QCOMPARE(details->sectionPosition(1) + details->sectionSize(1),
+             form->ListViewVersions->viewport()->width());
+    QVERIFY(details->sectionSize(1) > 1000);
+    // The memo fills its band, its scroll bar at the band's right edge.
+    QCOMPARE(form->MemoActivity->geometry().right(), form->PanelActivity->width() - 20 - 1);
+    // Every column of the plan list is wider than its text.
+    QHeaderView* plans = form->ListViewFiles->header();
+    const QFontMetrics metrics(form->ListViewFiles->font());
+    const QTreeWidgetItem* row = form->ListViewFiles->topLevelItem(0);
+    for (int column = 0; column < 3; ++column)
+        QVERIFY2(plans->sectionSize(column) > metrics.horizontalAdvance(row->text(column)),
+                 qPrintable(row->text(column)));
+}
+
+int main(int argc, char** argv) {
+    if (const char* scenario = std::getenv("STROVIK_GUI_CHILD"))
+        return RunChild(argc, argv, QString::fromLatin1(scenario));
+    QApplication application(argc, argv);
+    TestMainForm test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_MainForm.moc"

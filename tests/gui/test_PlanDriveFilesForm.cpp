@@ -83,6 +83,9 @@ private slots:
     void downloadAllCountsFailures_data();
     void downloadAllCountsFailures();
     void closingDuringADownloadIsRefused();
+    void listingDoesNotHoldTheWindow_data();
+    void listingDoesNotHoldTheWindow();
+    void closingWhileListing();
     void windowGoneBeforeTheOutcomeSkipsIt();
     void showRevisionsOpensTheFilesRevisions();
 
@@ -90,7 +93,13 @@ private slots:
     void revisionWithoutSelection();
 
 private:
-    TDesktopContext Context() { return {*FConfig, *FClock, {}, {}}; }
+    // A look at Drive gives up after a second standing still.
+    TDesktopContext Context() {
+        TDesktopContext context{*FConfig, *FClock, {}, {}};
+        context.LookConnectTimeoutMs = 500;
+        context.LookStallTimeoutSeconds = 1;
+        return context;
+    }
     // A file of the folder plan's Drive folder (below sub, "a/b" for nested folders).
     std::string DriveFile(const std::string& sub, const std::string& name, const std::string& content,
                           std::chrono::system_clock::time_point modified);
@@ -183,6 +192,7 @@ void TestPlanDriveFilesForm::listSizes() {
 void TestPlanDriveFilesForm::emptyPlan() {
     TPromptScript prompts;
     TPlanDriveFilesForm form(Context(), FPlan);
+    QTRY_VERIFY(!form.Listing());
     QCOMPARE(form.windowTitle(), QStringLiteral("Bulut Yedek Dosyalari - Belgeler"));
     QCOMPARE(form.FStatusLabel->text(), kNoBackups);
     QVERIFY(form.Files().empty());
@@ -207,6 +217,7 @@ void TestPlanDriveFilesForm::accountFolderFallBackIsSaidAndTakesOnlyThePlansOwnB
     plan.DriveSubFolder = "Satis";  // nothing there yet
     TPromptScript prompts;
     TPlanDriveFilesForm form(Context(), plan);
+    QTRY_VERIFY(!form.Listing());
     QCOMPARE(
         form.FStatusLabel->text(),
         QStringLiteral("Alt klasorde dosya bulunamadi; root klasordeki bu plana ait yedekler listelendi."));
@@ -221,6 +232,7 @@ void TestPlanDriveFilesForm::listingOrderAndCells() {
     DriveFile("2024/Mart", "rapor.xlsx", "rapor", newer);
     DriveFile("", "BENIOKU", "", newer);
     TPlanDriveFilesForm form(Context(), FPlan);
+    QTRY_VERIFY(!form.Listing());
 
     QCOMPARE(form.FStatusLabel->text(), QStringLiteral("3 dosya bulundu. Cift tiklayarak indirebilirsiniz."));
     // Newest first; equal times by name.
@@ -238,6 +250,8 @@ void TestPlanDriveFilesForm::listingOrderAndCells() {
     // "Yenile" reads Drive again.
     DriveFile("", "yeni.bak", "y", LocalTime(2024, 4, 1, 0, 0, 0));
     QTest::mouseClick(form.FRefreshButton, Qt::LeftButton);
+    QVERIFY(form.Listing());
+    QTRY_VERIFY(!form.Listing());
     QCOMPARE(form.Files().size(), size_t(4));
     QCOMPARE(form.FListView->topLevelItem(0)->text(0), QStringLiteral("yeni.bak"));
 }
@@ -257,6 +271,7 @@ void TestPlanDriveFilesForm::selectionRules() {
     DriveFile("", "a.bak", "a", LocalTime(2024, 3, 1, 8, 0, 0));
     TPromptScript prompts;
     TPlanDriveFilesForm form(Context(), FPlan);
+    QTRY_VERIFY(!form.Listing());
     if (action == "download")
         form.DownloadSelected();
     else
@@ -278,6 +293,7 @@ void TestPlanDriveFilesForm::downloadSelectedKeepsSubfoldersAndNeverOverwrites()
     DriveFile("2024/Mart", "rapor.xlsx", "mart raporu", LocalTime(2024, 3, 1, 8, 0, 0));
     TPromptScript prompts;
     TPlanDriveFilesForm form(Context(), FPlan);
+    QTRY_VERIFY(!form.Listing());
     QVERIFY(SelectRow(form.FListView, 0, "2024\\Mart\\rapor.xlsx"));
 
     // A cancelled folder choice does nothing.
@@ -346,6 +362,7 @@ void TestPlanDriveFilesForm::downloadAllCountsFailures() {
     TPromptScript prompts;
     QDir().mkpath(Dest("hedef"));
     TPlanDriveFilesForm form(Context(), FPlan);
+    QTRY_VERIFY(!form.Listing());
     prompts.AnswerPath(Dest("hedef"));
     form.DownloadAll();
     QVERIFY(form.Busy());
@@ -357,6 +374,9 @@ void TestPlanDriveFilesForm::downloadAllCountsFailures() {
     QCOMPARE(form.FStatusLabel->text(), status);
     QCOMPARE(prompts.Shown().size(), size_t(2));
     QCOMPARE(prompts.Shown().back().Text, message);
+    // A failure comes with the error icon.
+    QCOMPARE(prompts.Shown().back().Kind,
+             failing.isEmpty() && !unsafeName ? TPromptKind::Information : TPromptKind::Error);
     for (const char* name : names) {
         const QString path = Dest(QStringLiteral("hedef/") + (QString(name) == "c.bak" ? "alt/" : "") + name);
         QCOMPARE(FileBytes(path), failing.contains(name) ? QByteArray() : QByteArray(name));
@@ -372,6 +392,7 @@ void TestPlanDriveFilesForm::closingDuringADownloadIsRefused() {
     DriveFile("", "a.bak", "icerik", LocalTime(2024, 3, 1, 8, 0, 0));
     TPromptScript prompts;
     QPointer<TPlanDriveFilesForm> form = TPlanDriveFilesForm::OpenForPlan(Context(), FPlan);
+    QTRY_VERIFY(!form->Listing());
     QVERIFY(form->isVisible());
     QVERIFY(form->testAttribute(Qt::WA_DeleteOnClose));
     form->FListView->setCurrentItem(form->FListView->topLevelItem(0));
@@ -391,14 +412,73 @@ void TestPlanDriveFilesForm::closingDuringADownloadIsRefused() {
     QTRY_VERIFY(form.isNull());
 }
 
+void TestPlanDriveFilesForm::listingDoesNotHoldTheWindow_data() {
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("shown");
+    // Every attempt stands still longer than a look waits.
+    QTest::newRow("stalled Drive") << 2500 << 0 << QString() << "Drive'a ulasilamadi: Timeout was reached";
+    QTest::newRow("Drive refuses") << 0 << 403
+                                   << R"({"error":{"code":403,"message":"Bu klasore erisim izniniz yok.",)"
+                                      R"("errors":[{"reason":"insufficientFilePermissions"}]}})"
+                                   << "Bu klasore erisim izniniz yok.";
+    QTest::newRow("slow but answering") << 700 << 0 << QString() << "1 dosya bulundu.";
+}
+
+void TestPlanDriveFilesForm::listingDoesNotHoldTheWindow() {
+    QFETCH(int, delayMs);
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QString, shown);
+    DriveFile("", "a.bak", "a", LocalTime(2024, 3, 1, 8, 0, 0));
+    const bool failing = delayMs > 1000 || status != 0;
+    FEmulator->AddFault(
+        {"GET", "/drive/v3/files", failing ? 100 : 1, status, body.toStdString(), {}, delayMs});
+    TPromptScript prompts;
+    TPlanDriveFilesForm form(Context(), FPlan);
+    form.show();
+    // Back before Drive answered, saying that it is loading.
+    QVERIFY(form.Listing());
+    QCOMPARE(form.FStatusLabel->text(), QStringLiteral("Bulut dosyalari okunuyor..."));
+    QVERIFY(form.cursor().shape() == Qt::BusyCursor);
+    for (QPushButton* button : {form.FDownloadButton, form.FDownloadAllButton, form.FRefreshButton})
+        QVERIFY(!button->isEnabled());
+    QVERIFY(form.FCloseButton->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Listing(), 60000);
+    QVERIFY2(form.FStatusLabel->text().contains(shown), qPrintable(form.FStatusLabel->text()));
+    QCOMPARE(form.Files().size(), size_t(failing ? 0 : 1));
+    QCOMPARE(form.FDownloadAllButton->isEnabled(), !failing);
+    QVERIFY(form.FRefreshButton->isEnabled());
+    QVERIFY(form.cursor().shape() != Qt::BusyCursor);
+    QVERIFY(prompts.Shown().empty());
+    FEmulator->ClearFaults();
+}
+
+void TestPlanDriveFilesForm::closingWhileListing() {
+    DriveFile("", "a.bak", "a", LocalTime(2024, 3, 1, 8, 0, 0));
+    FEmulator->AddFault({"GET", "/drive/v3/files", 1, 0, {}, {}, 700});
+    TPromptScript prompts;
+    QPointer<TPlanDriveFilesForm> form = TPlanDriveFilesForm::OpenForPlan(Context(), FPlan);
+    QVERIFY(form->Listing());
+    QTest::mouseClick(form->FCloseButton, Qt::LeftButton);
+    QVERIFY(!form->isVisible());
+    QVERIFY(prompts.Shown().empty());
+    // Gone once its listing came back, without showing it.
+    QTRY_VERIFY_WITH_TIMEOUT(form.isNull(), 60000);
+    QVERIFY(prompts.Shown().empty());
+}
+
 void TestPlanDriveFilesForm::windowGoneBeforeTheOutcomeSkipsIt() {
     DriveFile("", "a.bak", "icerik", LocalTime(2024, 3, 1, 8, 0, 0));
     TPromptScript prompts;
     QPointer<TPlanDriveFilesForm> form = TPlanDriveFilesForm::OpenForPlan(Context(), FPlan);
+    QTRY_VERIFY(!form->Listing());
     form->FListView->setCurrentItem(form->FListView->topLevelItem(0));
     prompts.AnswerPath(Dest());
     form->DownloadAll();
-    form->WaitForDownload();
+    form->WaitForWorker();
     // The worker is done; its outcome waits in the window's queue.
     QVERIFY(form->Busy());
     delete form.data();
@@ -413,6 +493,7 @@ void TestPlanDriveFilesForm::windowGoneBeforeTheOutcomeSkipsIt() {
 void TestPlanDriveFilesForm::showRevisionsOpensTheFilesRevisions() {
     const std::string id = DriveFile("2024", "rapor.xlsx", "v1", LocalTime(2024, 3, 1, 8, 0, 0));
     TPlanDriveFilesForm form(Context(), FPlan);
+    QTRY_VERIFY(!form.Listing());
     form.FListView->setCurrentItem(form.FListView->topLevelItem(0));
     QTest::mouseClick(form.FRevisionsButton, Qt::LeftButton);
 
@@ -421,6 +502,7 @@ void TestPlanDriveFilesForm::showRevisionsOpensTheFilesRevisions() {
         if (auto* found = qobject_cast<TDriveFileRevisionsForm*>(widget)) revisions = found;
     QVERIFY(revisions);
     QVERIFY(revisions->isVisible());
+    QTRY_VERIFY(!revisions->Listing());
     QCOMPARE(revisions->FileInfo().FileID, id);
     QCOMPARE(revisions->windowTitle(), QStringLiteral("Bulut Surumleri - rapor.xlsx"));
     QCOMPARE(revisions->FInfoLabel->text(), QStringLiteral("Dosya Surumleri"));
@@ -444,6 +526,7 @@ void TestPlanDriveFilesForm::revisionsNewestFirstAndDownload() {
 
     TPromptScript prompts;
     TDriveFileRevisionsForm form(Context(), file);
+    QTRY_VERIFY(!form.Listing());
     QCOMPARE(form.FStatusLabel->text(), QStringLiteral("3 surum bulundu. En yenisi en uste yerlestirildi."));
     QCOMPARE(RowTexts(form.FListView, 0), (QStringList{"3", "2", "1"}));
     QCOMPARE(form.FListView->topLevelItem(0)->text(3), Q(driveOrder.back()));
@@ -484,6 +567,7 @@ void TestPlanDriveFilesForm::revisionWithoutSelection() {
     file.Name = "a.bak";
     TPromptScript prompts;
     TDriveFileRevisionsForm form(Context(), file);
+    QTRY_VERIFY(!form.Listing());
     QCOMPARE(form.FListView->topLevelItemCount(), 1);
     form.DownloadSelectedRevision();
     QCOMPARE(prompts.Shown().size(), size_t(1));

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QHeaderView>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -105,6 +106,7 @@ private slots:
     void unreadableFileIsShownInTheWindow_data();
     void unreadableFileIsShownInTheWindow();
     void closedMonitorIsFreed();
+    void listsReachTheWindowsEdge();
 
 private:
     TDesktopContext Context() {
@@ -563,6 +565,22 @@ void TestPlanMonitorForm::closedMonitorIsFreed() {
     second->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(second.isNull());
+}
+
+void TestPlanMonitorForm::listsReachTheWindowsEdge() {
+    SavePlans({SamplePlan("{A}", "Birinci")});
+    QPointer<TPlanMonitorForm> form = TPlanMonitorForm::OpenMonitor(Context(), "{A}");
+    form->resize(1900, 1000);
+    QVERIFY(QTest::qWaitForWindowExposed(form.data()));
+    // The last column of each list takes the width the window gives it.
+    for (QTreeWidget* view : {form->FDetailsView, form->FEventsView}) {
+        const QHeaderView* header = view->header();
+        const int last = header->count() - 1;
+        QCOMPARE(header->sectionPosition(last) + header->sectionSize(last), view->viewport()->width());
+        QVERIFY(view->viewport()->width() > 1400);
+    }
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QTEST_MAIN(TestPlanMonitorForm)
