@@ -236,9 +236,12 @@ TOdbcResult TOdbcConnection::Execute(const std::string& statement,
     SQLRETURN rc = SQLExecDirectW(handle, const_cast<SQLWCHAR*>(text.c_str()), SQL_NTS);
     Check(rc, SQL_HANDLE_STMT, handle, "SQLExecDirect", &result.Messages);
     bool haveSet = false;
-    while (rc != SQL_NO_DATA) {
+    // A batch that begins without a result (SET NOCOUNT ON, BACKUP) may still
+    // have an error further on: the sets are walked in any case.
+    for (;;) {
         SQLSMALLINT columns = 0;
-        Check(SQLNumResultCols(handle, &columns), SQL_HANDLE_STMT, handle, "SQLNumResultCols");
+        if (rc != SQL_NO_DATA)
+            Check(SQLNumResultCols(handle, &columns), SQL_HANDLE_STMT, handle, "SQLNumResultCols");
         if (columns > 0 && !haveSet) {
             haveSet = true;
             for (SQLUSMALLINT column = 1; column <= SQLUSMALLINT(columns); ++column) {
@@ -265,6 +268,7 @@ TOdbcResult TOdbcConnection::Execute(const std::string& statement,
         // Rows of later sets are dropped; their errors and messages are not.
         rc = SQLMoreResults(handle);
         Check(rc, SQL_HANDLE_STMT, handle, "SQLMoreResults", &result.Messages);
+        if (rc == SQL_NO_DATA) break;
     }
     return result;
 }
