@@ -133,18 +133,19 @@ std::unique_ptr<IDatabaseSession> OpenSession(const TDatabaseConnector& connect,
     }
 }
 
-TTaskResult QueryFailure(const platform::EOdbcError& error) {
-    return {{"success", false}, {"message", "SQL Server sorgusu basarisiz: " + ServerText(error)}};
+// A query whose failure ends the mode.
+platform::TOdbcResult QueryOrFail(IDatabaseSession& session, const std::string& statement,
+                                  const std::vector<std::string>& parameters) {
+    try {
+        return session.Query(statement, parameters);
+    } catch (const platform::EOdbcError& error) {
+        throw ETaskError("SQL Server sorgusu basarisiz: " + ServerText(error));
+    }
 }
 
 TTaskResult Test(const TDatabaseConnector& connect, const nlohmann::json& config) {
     const std::unique_ptr<IDatabaseSession> session = OpenSession(connect, config);
-    platform::TOdbcResult result;
-    try {
-        result = session->Query(kVersionQuery, {});
-    } catch (const platform::EOdbcError& error) {
-        return QueryFailure(error);
-    }
+    const platform::TOdbcResult result = QueryOrFail(*session, kVersionQuery, {});
     const std::string version =
         !result.Rows.empty() && !result.Rows[0].empty() ? result.Rows[0][0].value_or("") : "";
     return {{"success", true}, {"message", "SQL Server baglantisi basarili (surum " + version + ")."}};
@@ -202,12 +203,7 @@ TTaskResult TdeStatus(const TDatabaseConnector& connect, const nlohmann::json& c
                       const nlohmann::json& payload) {
     const std::string database = RequiredDatabaseName(payload);
     const std::unique_ptr<IDatabaseSession> session = OpenSession(connect, config);
-    platform::TOdbcResult result;
-    try {
-        result = session->Query(kDatabaseIdQuery, {database});
-    } catch (const platform::EOdbcError& error) {
-        return QueryFailure(error);
-    }
+    platform::TOdbcResult result = QueryOrFail(*session, kDatabaseIdQuery, {database});
     if (result.Rows.empty() || result.Rows[0].empty() || !result.Rows[0][0])
         return {{"success", false}, {"message", "Veritabani bulunamadi: " + database}};
     try {
@@ -242,12 +238,7 @@ TTaskResult TdeStatus(const TDatabaseConnector& connect, const nlohmann::json& c
 
 TTaskResult ListDatabases(const TDatabaseConnector& connect, const nlohmann::json& config) {
     const std::unique_ptr<IDatabaseSession> session = OpenSession(connect, config);
-    platform::TOdbcResult result;
-    try {
-        result = session->Query(kDatabasesQuery, {});
-    } catch (const platform::EOdbcError& error) {
-        return QueryFailure(error);
-    }
+    const platform::TOdbcResult result = QueryOrFail(*session, kDatabasesQuery, {});
     std::vector<std::string> names;
     for (const platform::TOdbcRow& row : result.Rows) {
         if (row.size() < 3 || !row[0] || row[0]->empty()) continue;
