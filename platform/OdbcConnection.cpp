@@ -1,6 +1,8 @@
 #include "platform/OdbcConnection.h"
 
 #ifdef _WIN32
+// sql.h needs the Windows types; std::min and std::max must stay functions.
+#define NOMINMAX
 #include <windows.h>
 #endif
 #include <sql.h>
