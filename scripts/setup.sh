@@ -9,7 +9,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
   # libraries
-  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libfmt-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libfmt-dev unixodbc-dev
   qt6-base-dev qt6-translations-l10n
   # tests and benchmarks; clang and its runtime libraries (libFuzzer) for scripts/fuzz.sh
   clang libclang-rt-14-dev

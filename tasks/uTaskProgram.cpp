@@ -2,6 +2,7 @@
 
 #include "platform/TextUtils.h"
 #include "tasks/uCopyLockedFileTask.h"
+#include "tasks/uDatabaseBackupTask.h"
 #include "tasks/uFirebirdBackupTask.h"
 #include "tasks/uTaskContract.h"
 
@@ -17,6 +18,7 @@ struct TTaskEntry {
 };
 
 constexpr TTaskEntry kTasks[] = {
+    {"BackupDatabase", DatabaseBackupModes},
     {"BackupFirebird", FirebirdBackupModes},
     {"CopyLockedFile", CopyLockedFileModes},
 };

@@ -39,7 +39,7 @@ UNRULED = {"tests", "bench", "fuzz", "sql"}
 # Only platform/ reaches the operating system, libcurl and libcrypto.
 SYSTEM_HEADER = re.compile(
     r"^(unistd\.h|fcntl\.h|sys/.+|dirent\.h|spawn\.h|poll\.h|pwd\.h|grp\.h|netdb\.h|"
-    r"netinet/.+|arpa/.+|dlfcn\.h|pthread\.h|windows\.h|curl/.+|openssl/.+)$",
+    r"netinet/.+|arpa/.+|dlfcn\.h|pthread\.h|windows\.h|curl/.+|openssl/.+|sql\.h|sqlext\.h)$",
     re.IGNORECASE)
 
 # Qt stays in the windows: the core and the service build without it.

@@ -53,7 +53,7 @@ TEST(TasksProgram, HelpNamesEveryTask) {
     const platform::TProcessOutput output = platform::RunProcessCapture(test::TaskProgramPath(), {"--help"});
 
     EXPECT_EQ(output.ExitCode, kExitSuccess);
-    EXPECT_THAT(output.StdOut, HasSubstr("Gorevler: BackupFirebird CopyLockedFile"));
+    EXPECT_THAT(output.StdOut, HasSubstr("Gorevler: BackupDatabase BackupFirebird CopyLockedFile"));
 }
 
 // Each task answers its own modes, its name taken in any letter case.
