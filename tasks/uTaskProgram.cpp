@@ -3,6 +3,7 @@
 #include "platform/TextUtils.h"
 #include "tasks/uCopyLockedFileTask.h"
 #include "tasks/uFirebirdBackupTask.h"
+#include "tasks/uSendReportTask.h"
 #include "tasks/uTaskContract.h"
 
 #include <ostream>
@@ -19,6 +20,7 @@ struct TTaskEntry {
 constexpr TTaskEntry kTasks[] = {
     {"BackupFirebird", FirebirdBackupModes},
     {"CopyLockedFile", CopyLockedFileModes},
+    {"SendBackupReport", SendBackupReportModes},
 };
 
 void PrintUsage(std::ostream& stream) {
