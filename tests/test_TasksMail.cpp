@@ -482,6 +482,31 @@ TEST_F(TasksMail, HeadersAndBodyArriveAsGiven) {
     EXPECT_TRUE(platform::FileExists(platform::JoinPath(FWork, "payload.json")));
 }
 
+TEST_F(TasksMail, ALineBreakInANameOrAddressSendsNothing) {
+    const struct {
+        const char* Name;
+        nlohmann::json Changes;
+        const char* Message;
+    } cases[] = {
+        {"sender's name",
+         {{"fromName", "Kovira\r\nBcc: baska@kotu.example"}},
+         "Gonderen adi satir sonu iceremez: Kovira Bcc: baska@kotu.example"},
+        {"sender's address",
+         {{"fromAddress", "yedek@kovira.example\nBcc: baska@kotu.example"}},
+         "Gonderen adresi satir sonu iceremez: yedek@kovira.example Bcc: baska@kotu.example"},
+        {"recipient",
+         {{"toAddresses", "ali@x.example\rBcc: baska@kotu.example; veli@y.example"}},
+         "Alici adresi satir sonu iceremez: ali@x.example Bcc: baska@kotu.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const test::TTaskRun run = Run(Settings(FPlain->SmtpPort(), c.Changes));
+        if (!run.Result) continue;
+        EXPECT_EQ(*run.Result, nlohmann::json({{"success", false}, {"message", c.Message}}));
+    }
+    EXPECT_TRUE(FPlain->Messages().empty());
+}
+
 TEST_F(TasksMail, NoLoginIsTriedWithoutAUserName) {
     const test::TTaskRun run =
         Run(Settings(FPlain->SmtpPort(), {{"userName", "  "}, {"password", "unused"}}));
