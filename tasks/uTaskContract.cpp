@@ -34,7 +34,7 @@ void WriteResult(const std::string& path, const TTaskResult& result) {
 }  // namespace
 
 std::optional<TTaskArguments> ParseTaskArguments(const std::vector<std::string>& arguments,
-                                                 std::string& error) {
+                                                 std::string& error, bool modeRequired) {
     TTaskArguments parsed;
     for (size_t index = 0; index < arguments.size(); index += 2) {
         const std::string& name = arguments[index];
@@ -52,7 +52,7 @@ std::optional<TTaskArguments> ParseTaskArguments(const std::vector<std::string>&
     }
     for (const auto& [name, value] :
          {std::pair{"-Mode", &parsed.Mode}, std::pair{"-ResultPath", &parsed.ResultPath}}) {
-        if (value->empty()) {
+        if (value->empty() && (modeRequired || value != &parsed.Mode)) {
             error = std::string("Eksik arguman: ") + name;
             return std::nullopt;
         }
@@ -90,7 +90,8 @@ std::string MemberText(const nlohmann::json& source, const char* key) {
 
 int RunTaskModes(const std::vector<std::string>& arguments, const TTaskModes& modes, std::ostream& errors) {
     std::string usageError;
-    const std::optional<TTaskArguments> parsed = ParseTaskArguments(arguments, usageError);
+    const std::optional<TTaskArguments> parsed =
+        ParseTaskArguments(arguments, usageError, !modes.contains(""));
     if (!parsed) {
         errors << usageError << '\n' << kTaskUsage << '\n';
         return kExitUsage;

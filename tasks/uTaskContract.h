@@ -43,10 +43,11 @@ struct TTaskArguments {
     std::string ResultPath;
 };
 
-// "-Name value" pairs, the names in any letter case; -Mode and -ResultPath
-// must have a value. nullopt, with the reason in error, for anything else.
+// "-Name value" pairs, the names in any letter case; -ResultPath, and -Mode
+// when modeRequired, must have a value. nullopt, with the reason in error, for
+// anything else.
 std::optional<TTaskArguments> ParseTaskArguments(const std::vector<std::string>& arguments,
-                                                 std::string& error);
+                                                 std::string& error, bool modeRequired = true);
 
 // The object in a config or payload file (what names it in messages); an
 // empty path gives the empty object. Raises ETaskError.
@@ -67,6 +68,7 @@ struct TTaskMode {
     std::function<TTaskResult(const nlohmann::json& config, const nlohmann::json& payload)> Handler;
     TTaskResult Keys = TTaskResult::object();
 };
+// A task started without -Mode (a task of one job) has its mode under "".
 using TTaskModes = std::map<std::string, TTaskMode>;
 
 // Runs the mode the arguments name and writes its result; returns the exit

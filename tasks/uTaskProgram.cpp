@@ -4,6 +4,7 @@
 #include "tasks/uCopyLockedFileTask.h"
 #include "tasks/uDatabaseBackupTask.h"
 #include "tasks/uFirebirdBackupTask.h"
+#include "tasks/uSendReportTask.h"
 #include "tasks/uTaskContract.h"
 
 #include <ostream>
@@ -21,6 +22,7 @@ constexpr TTaskEntry kTasks[] = {
     {"BackupDatabase", DatabaseBackupModes},
     {"BackupFirebird", FirebirdBackupModes},
     {"CopyLockedFile", CopyLockedFileModes},
+    {"SendBackupReport", SendBackupReportModes},
 };
 
 void PrintUsage(std::ostream& stream) {

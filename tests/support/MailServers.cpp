@@ -30,11 +30,13 @@ constexpr auto kStartLimit = std::chrono::seconds(60);
 
 }  // namespace
 
-TMailServers::TMailServers(const std::string& user, const std::string& password) {
+TMailServers::TMailServers(const std::string& user, const std::string& password,
+                           const std::string& certificate, const std::string& key) {
     const std::string python = TScriptRunner::ResolveScriptHostPath();
     const std::string helper = std::string(STROVIK_SOURCE_DIR) + "/tests/support/mail_servers.py";
     const std::string output = FDir.File("helper.log");
     std::vector<std::string> arguments = {python, helper, FDir.Path(), user, password};
+    if (!certificate.empty()) arguments.insert(arguments.end(), {certificate, key});
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -70,6 +72,8 @@ TMailServers::TMailServers(const std::string& user, const std::string& password)
     const nlohmann::json ports = nlohmann::json::parse(ReadText(ready));
     FSmtpPort = ports.at("smtp").get<int>();
     FPop3Port = ports.at("pop3").get<int>();
+    FSmtpTlsPort = ports.at("smtpTls").get<int>();
+    FPop3TlsPort = ports.at("pop3Tls").get<int>();
     FPop3LogPath = ports.at("pop3Log").get<std::string>();
 }
 

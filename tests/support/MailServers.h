@@ -22,13 +22,18 @@ class TMailServers {
 public:
     // Raises std::runtime_error with the helper's output when the servers do
     // not come up (a missing package says so there).
-    TMailServers(const std::string& user, const std::string& password);
+    // With a certificate and its key (PEM files), SMTP offers STARTTLS and
+    // POP3 STLS, and SmtpTlsPort and Pop3TlsPort take TLS from the start.
+    TMailServers(const std::string& user, const std::string& password, const std::string& certificate = "",
+                 const std::string& key = "");
     ~TMailServers();
     TMailServers(const TMailServers&) = delete;
     TMailServers& operator=(const TMailServers&) = delete;
 
     int SmtpPort() const { return FSmtpPort; }
     int Pop3Port() const { return FPop3Port; }
+    int SmtpTlsPort() const { return FSmtpTlsPort; }
+    int Pop3TlsPort() const { return FPop3TlsPort; }
     // Messages the SMTP server accepted since the last ClearMessages, oldest
     // first, as mail_servers.py records them.
     std::vector<nlohmann::json> Messages() const;
@@ -43,6 +48,8 @@ private:
     pid_t FPid = -1;
     int FSmtpPort = 0;
     int FPop3Port = 0;
+    int FSmtpTlsPort = 0;
+    int FPop3TlsPort = 0;
     std::string FPop3LogPath;
 };
 

@@ -4,11 +4,14 @@ An SMTP server (aiosmtpd) that requires a login without TLS and keeps every
 message it accepts as a file, and a POP3 server (dovecot) for POP before
 SMTP, both on free ports. Import it, or run it as a program:
 
-    /usr/bin/python3 mail_servers.py DIR USER PASSWORD
+    /usr/bin/python3 mail_servers.py DIR USER PASSWORD [CERTIFICATE KEY]
 
 starts both with one mailbox account, writes DIR/ready.json
-({"smtp": PORT, "pop3": PORT, "pop3Log": PATH}) when they answer and runs
-until SIGTERM. Each accepted message is DIR/messages/N.json: the envelope,
+({"smtp": PORT, "smtpTls": PORT, "pop3": PORT, "pop3Tls": PORT, "pop3Log": PATH})
+when they answer and runs
+until SIGTERM. With a certificate (PEM files) SMTP offers STARTTLS and
+dovecot STLS, and smtpTls and pop3Tls are their ports for TLS from the
+start (else 0). Each accepted message is DIR/messages/N.json: the envelope,
 whether it came over TLS, and the message as a mail reader shows it
 (parse_message).
 
@@ -24,6 +27,7 @@ import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -64,7 +68,9 @@ class MessageStore:
         with self.lock:
             self.count += 1
             number = self.count
-        record = {"mailFrom": envelope.mail_from, "rcptTos": list(envelope.rcpt_tos), "tls": session.ssl is not None}
+        # session.ssl tells of STARTTLS only, the transport of TLS from the start.
+        tls = session.ssl is not None or server.transport.get_extra_info("sslcontext") is not None
+        record = {"mailFrom": envelope.mail_from, "rcptTos": list(envelope.rcpt_tos), "tls": tls}
         record.update(parse_message(envelope.original_content))
         write_json_atomic(os.path.join(self.folder, "%d.json" % number), record)
         return "250 OK"
@@ -243,19 +249,37 @@ class Pop3Server:
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.exit("usage: mail_servers.py DIR USER PASSWORD")
-    folder, user, password = argv
+    if len(argv) not in (3, 5):
+        sys.exit("usage: mail_servers.py DIR USER PASSWORD [CERTIFICATE KEY]")
+    folder, user, password = argv[:3]
+    certificate = tuple(argv[3:]) or None
+    options = {}
+    if certificate:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(*certificate)
+        options["tls_context"] = context
     stopping = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stopping.set())
     signal.signal(signal.SIGINT, lambda *_: stopping.set())
-    controller, _ = start_smtp(os.path.join(folder, "messages"), user, password)
+    controller, store = start_smtp(os.path.join(folder, "messages"), user, password, **options)
+    implicit = None
+    if certificate:
+        implicit = LoopbackController(store, hostname="127.0.0.1", port=0, ssl_context=options["tls_context"],
+                                      auth_required=True, auth_require_tls=False,
+                                      authenticator=controller.SMTP_kwargs["authenticator"])
+        implicit.start()
     pop3 = None
     try:
-        pop3 = Pop3Server({user: password})
+        pop3 = Pop3Server({user: password}, certificate=certificate)
         write_json_atomic(
             os.path.join(folder, "ready.json"),
-            {"smtp": controller.port, "pop3": pop3.port, "pop3Log": pop3.log_path},
+            {
+                "smtp": controller.port,
+                "smtpTls": implicit.port if implicit else 0,
+                "pop3": pop3.port,
+                "pop3Tls": pop3.tls_port,
+                "pop3Log": pop3.log_path,
+            },
         )
         while not stopping.wait(0.2):
             pass
@@ -263,6 +287,8 @@ def main(argv):
         if pop3:
             pop3.stop()
         controller.stop()
+        if implicit:
+            implicit.stop()
     return 0
 
 
