@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace strovik {
@@ -28,6 +29,7 @@ constexpr int kCardHeight = 112;
 constexpr int kCardTextLeft = 18;
 constexpr int kCardTextWidth = kCardWidth - kCardTextLeft - 8;
 constexpr int kCardValuePixels = 22;
+constexpr int kCardGap = 8;
 
 const QColor kWindowColour(0xF8, 0xF5, 0xF3);
 const QColor kHeaderColour(0x22, 0x2F, 0x3E);
@@ -43,6 +45,35 @@ std::string FormatTimestamp(TDateTime value) {
 std::string OrDash(const std::string& text) {
     return text.empty() ? "-" : text;
 }
+
+// The cards in one row where the window has room for them, in rows of two
+// where it has not (a small screen), so no card is ever cut off.
+class TCardStrip : public QWidget {
+public:
+    explicit TCardStrip(QWidget* parent) : QWidget(parent) { setMinimumWidth(2 * kCardWidth + kCardGap); }
+    void AddCard(QWidget* card) {
+        FCards.push_back(card);
+        Arrange();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        Arrange();
+    }
+
+private:
+    void Arrange() {
+        const int count = static_cast<int>(FCards.size());
+        const int perRow = width() >= count * kCardWidth + (count - 1) * kCardGap ? std::max(count, 1) : 2;
+        for (int i = 0; i < count; ++i)
+            FCards[i]->move((i % perRow) * (kCardWidth + kCardGap), (i / perRow) * (kCardHeight + kCardGap));
+        const int rows = (count + perRow - 1) / perRow;
+        setFixedHeight(rows * kCardHeight + (rows - 1) * kCardGap + 20);
+    }
+
+    std::vector<QWidget*> FCards;
+};
 
 // The card's value in its font, made smaller where a long text (a date and
 // time) would not fit the card.
@@ -167,13 +198,11 @@ void TPlanMonitorForm::BuildMonitorLayout() {
     rightLayout->setSpacing(8);
     bodyLayout->addWidget(FRightPanel, 1);
 
-    auto* strip = new QWidget(FRightPanel);
-    strip->setFixedHeight(132);
-    // Four cards and their gaps within the strip's 908 pixels.
-    CreateCard(strip, 0, QStringLiteral("Durum"), FCardStateValue, FCardStateHint);
-    CreateCard(strip, 228, QStringLiteral("Son Calisma"), FCardLastRunValue, FCardLastRunHint);
-    CreateCard(strip, 456, QStringLiteral("Upload"), FCardUploadValue, FCardUploadHint);
-    CreateCard(strip, 684, QStringLiteral("Servis"), FCardServiceValue, FCardServiceHint);
+    auto* strip = new TCardStrip(FRightPanel);
+    strip->AddCard(CreateCard(strip, QStringLiteral("Durum"), FCardStateValue, FCardStateHint));
+    strip->AddCard(CreateCard(strip, QStringLiteral("Son Calisma"), FCardLastRunValue, FCardLastRunHint));
+    strip->AddCard(CreateCard(strip, QStringLiteral("Upload"), FCardUploadValue, FCardUploadHint));
+    strip->AddCard(CreateCard(strip, QStringLiteral("Servis"), FCardServiceValue, FCardServiceHint));
     rightLayout->addWidget(strip);
 
     FDetailsTitle = new QLabel(QStringLiteral("Plan Detayi"), FRightPanel);
@@ -181,8 +210,11 @@ void TPlanMonitorForm::BuildMonitorLayout() {
     rightLayout->addWidget(FDetailsTitle);
     FDetailsView =
         NewReportView(FRightPanel, {{QStringLiteral("Alan"), 180}, {QStringLiteral("Deger"), 630}});
-    FDetailsView->setFixedHeight(250);
-    rightLayout->addWidget(FDetailsView);
+    // Its design height where the window has room; lower on a small screen,
+    // where the cards take two rows.
+    FDetailsView->setMinimumHeight(120);
+    FDetailsView->setMaximumHeight(250);
+    rightLayout->addWidget(FDetailsView, 1);
 
     auto* eventsPanel = new QWidget(FRightPanel);
     SetBackground(eventsPanel, Qt::white);
@@ -199,10 +231,9 @@ void TPlanMonitorForm::BuildMonitorLayout() {
     rightLayout->addWidget(eventsPanel, 1);
 }
 
-void TPlanMonitorForm::CreateCard(QWidget* strip, int left, const QString& title, QLabel*& value,
-                                  QLabel*& hint) {
+QWidget* TPlanMonitorForm::CreateCard(QWidget* strip, const QString& title, QLabel*& value, QLabel*& hint) {
     auto* card = new QWidget(strip);
-    card->setGeometry(left, 0, kCardWidth, kCardHeight);
+    card->resize(kCardWidth, kCardHeight);
     SetBackground(card, Qt::white);
     AddCaption(card, title, kCardTextLeft, 16, UiFont(12), kCardTitleColour);
     value = AddCaption(card, QStringLiteral("-"), kCardTextLeft, 40, UiFont(kCardValuePixels, true),
@@ -210,6 +241,7 @@ void TPlanMonitorForm::CreateCard(QWidget* strip, int left, const QString& title
     value->setFixedWidth(kCardTextWidth);
     hint = AddCaption(card, QStringLiteral("-"), kCardTextLeft, 78, UiFont(12), kCardTitleColour);
     hint->setFixedWidth(kCardTextWidth);
+    return card;
 }
 
 void TPlanMonitorForm::RefreshData() {

@@ -72,7 +72,7 @@ public:
 
 private:
     void BuildMonitorLayout();
-    void CreateCard(QWidget* strip, int left, const QString& title, QLabel*& value, QLabel*& hint);
+    QWidget* CreateCard(QWidget* strip, const QString& title, QLabel*& value, QLabel*& hint);
     void RefreshPlansView();
     void RefreshDetails();
     void AddDetail(const std::string& field, const std::string& value);

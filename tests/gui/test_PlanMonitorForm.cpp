@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <set>
 
 using namespace strovik;
 
@@ -107,6 +108,8 @@ private slots:
     void unreadableFileIsShownInTheWindow();
     void closedMonitorIsFreed();
     void listsReachTheWindowsEdge();
+    void everyCardInView_data();
+    void everyCardInView();
 
 private:
     TDesktopContext Context() {
@@ -579,6 +582,42 @@ void TestPlanMonitorForm::listsReachTheWindowsEdge() {
         QCOMPARE(header->sectionPosition(last) + header->sectionSize(last), view->viewport()->width());
         QVERIFY(view->viewport()->width() > 1400);
     }
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestPlanMonitorForm::everyCardInView_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("1024x768") << 1024 << 768 << 2;
+    QTest::newRow("1366x768") << 1366 << 768 << 1;
+    QTest::newRow("1920x1080") << 1920 << 1080 << 1;
+}
+
+// The window as large as the screen leaves it: every card lies whole inside
+// it, in one row where there is room.
+void TestPlanMonitorForm::everyCardInView() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, rows);
+    SavePlans({SamplePlan("{A}", "Birinci")});
+    QPointer<TPlanMonitorForm> form = TPlanMonitorForm::OpenMonitor(Context(), "{A}");
+    form->resize(width - 8, height - 32);
+    QVERIFY(QTest::qWaitForWindowExposed(form.data()));
+    QCOMPARE(form->size(), QSize(width - 8, height - 32));
+    std::set<int> tops;
+    for (QLabel* value :
+         {form->FCardStateValue, form->FCardLastRunValue, form->FCardUploadValue, form->FCardServiceValue}) {
+        const QWidget* card = value->parentWidget();
+        const QRect shown(card->mapTo(form.data(), QPoint(0, 0)), card->size());
+        QVERIFY2(form->rect().contains(shown), qPrintable(QStringLiteral("card at %1..%2 of %3")
+                                                              .arg(shown.left())
+                                                              .arg(shown.right())
+                                                              .arg(form->width())));
+        tops.insert(shown.top());
+    }
+    QCOMPARE(static_cast<int>(tops.size()), rows);
     form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
