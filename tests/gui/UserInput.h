@@ -62,8 +62,9 @@ struct TShownBox {
 
 // Answers the modal windows that come up while it lives. A message box is
 // recorded and answered with the next queued button (a click on it), or,
-// with none queued, with its escape or default button (OK of a plain box,
-// "No" of a question). A folder picker gets the next queued folder typed
+// with none queued, with the standing answer where one is set and the box
+// has that button, else with its escape or default button (OK of a plain
+// box, "No" of a question). A folder picker gets the next queued folder typed
 // into its name field and Enter pressed, or is cancelled with Escape.
 // LeaveOpen() stops answering: a box then stays up, as for someone away.
 class TModalAnswers {
@@ -75,6 +76,7 @@ public:
     }
 
     void Answer(QMessageBox::StandardButton button) { FButtons.push_back(button); }
+    void AnswerAlways(QMessageBox::StandardButton button) { FStanding = button; }
     void AnswerFolder(const QString& folder) { FFolders.push_back(folder); }
     void LeaveOpen() { FLeaveOpen = true; }
     // Called with each message box as it comes up, before it is answered.
@@ -99,6 +101,7 @@ private:
                 button = box->button(FButtons.front());
                 FButtons.pop_front();
             }
+            if (!button && FStanding != QMessageBox::NoButton) button = box->button(FStanding);
             if (!button) button = box->escapeButton();
             if (!button) button = box->defaultButton();
             if (!button && !box->buttons().isEmpty()) button = box->buttons().first();
@@ -130,6 +133,7 @@ private:
     QTimer FTimer;
     QPointer<QWidget> FSeen;
     std::deque<QMessageBox::StandardButton> FButtons;
+    QMessageBox::StandardButton FStanding = QMessageBox::NoButton;
     std::deque<QString> FFolders;
     bool FLeaveOpen = false;
     std::function<void(const TShownBox&)> FOnShown;

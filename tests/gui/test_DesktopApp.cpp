@@ -2,7 +2,7 @@
 #include "desktop/uDesktopApp.h"
 #include "foundation/uAppConfig.h"
 #include "plans/uPlanActivityStore.h"
-#include "tests/gui/Keyboard.h"
+#include "tests/gui/UserInput.h"
 #include "tests/support/FakeClock.h"
 
 #include <QFileDialog>
@@ -34,10 +34,11 @@ void TestDesktopApp::missingTranslationLeavesQtsEnglish() {
     QTemporaryDir empty;
     QVERIFY(!LoadQtTranslation(*qApp, empty.path()));
     // The program goes on, in Qt's English: a question is put and answered.
-    test::TBoxAnswerer boxes(QMessageBox::Yes);
+    test::TModalAnswers boxes;
+    boxes.AnswerAlways(QMessageBox::Yes);
     QCOMPARE(QMessageBox::question(nullptr, QStringLiteral("Onay"), QStringLiteral("Devam?")),
              QMessageBox::Yes);
-    QCOMPARE(boxes.Seen().size(), size_t(1));
+    QCOMPARE(boxes.Shown().size(), size_t(1));
     QMessageBox box(QMessageBox::Question, QStringLiteral("Onay"), QStringLiteral("Devam?"),
                     QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Yes"));

@@ -1,6 +1,6 @@
 #include "desktop/frmSQLTaskEdit.h"
 #include "desktop/uPrompts.h"
-#include "tests/gui/Keyboard.h"
+#include "tests/gui/UserInput.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -855,11 +855,10 @@ void TestSQLTaskEditForm::enterPressesOnlyKaydet() {
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_End);
     QTest::keyClicks(edit, QStringLiteral("1"));
-    test::TBoxAnswerer boxes;
+    test::TModalAnswers boxes;
     QTest::keyClick(edit, Qt::Key_Return);
-    QCOMPARE(boxes.Seen().size(), size_t(1));
-    QCOMPARE(boxes.Seen()[0].Kind, QStringLiteral("QMessageBox"));
-    QCOMPARE(boxes.Seen()[0].Text, QStringLiteral("En az bir veritabani secin."));
+    QCOMPARE(boxes.Shown().size(), size_t(1));
+    QCOMPARE(boxes.Shown()[0].Text, QStringLiteral("En az bir veritabani secin."));
     QCOMPARE(listed, 0);
     QVERIFY(form.isVisible());
 }

@@ -1,7 +1,7 @@
 #include "desktop/frmSQLTaskEdit.h"
 #include "desktop/frmSettings.h"
 #include "desktop/uPrompts.h"
-#include "tests/gui/Keyboard.h"
+#include "tests/gui/UserInput.h"
 #include "drive/uGoogleAuth.h"
 #include "platform/HttpClient.h"
 #include "service/uServiceManager.h"
@@ -702,11 +702,12 @@ void TestSettingsForm::planButtonsActOnTheHighlightedPlan() {
     QCOMPARE(form->lbPlans->currentItem()->text(), QStringLiteral("Muhasebe klasörü"));
     QCOMPARE(form->edPlanName->text(), QStringLiteral("Muhasebe klasörü"));
 
-    test::TBoxAnswerer boxes(QMessageBox::Yes);
+    test::TModalAnswers boxes;
+    boxes.AnswerAlways(QMessageBox::Yes);
     if (button == "delete") {
         QTest::mouseClick(form->btnDeletePlan, Qt::LeftButton);
-        QCOMPARE(boxes.Seen().size(), size_t(1));
-        QCOMPARE(boxes.Seen()[0].Text,
+        QCOMPARE(boxes.Shown().size(), size_t(1));
+        QCOMPARE(boxes.Shown()[0].Text,
                  QStringLiteral("Secili plani (Muhasebe klasörü) silmek istediginize emin misiniz?"));
         const TBackupPlanList plans = store.LoadPlans();
         QCOMPARE(plans.size(), size_t(2));
@@ -715,8 +716,8 @@ void TestSettingsForm::planButtonsActOnTheHighlightedPlan() {
     } else {
         QTest::mouseClick(form->btnRunPlan, Qt::LeftButton);
         QCOMPARE(FCalls, std::vector<std::string>{"run {C}"});
-        QCOMPARE(boxes.Seen().size(), size_t(1));
-        QCOMPARE(boxes.Seen()[0].Text, QStringLiteral("Yedekleme baslatildi: bitti"));
+        QCOMPARE(boxes.Shown().size(), size_t(1));
+        QCOMPARE(boxes.Shown()[0].Text, QStringLiteral("Yedekleme baslatildi: bitti"));
     }
 }
 
