@@ -102,6 +102,7 @@ for f in Strovik StrovikService; do
   check "/usr/bin/$f leads to $program/$f" test "$(readlink -f "/usr/bin/$f")" = "$program/$f"
   check "manual page of $f" test -f "/usr/share/man/man1/$f.1.gz"
 done
+check "$program/StrovikTasks beside the programs" test -x "$program/StrovikTasks" -a ! -L "$program/StrovikTasks"
 for s in BackupDatabase.py BackupFirebird.py CopyLockedFile.py SendBackupReport.py script_contract.py; do
   check "script sql/$s beside the programs" test -f "$program/sql/$s"
 done
@@ -172,7 +173,7 @@ other_code=0
 runuser -u nobody -- env HOME=/nonexistent Strovik --status >"$work/other.txt" 2>&1 || other_code=$?
 check "an account outside the group does not see them" bash -c '! grep -qF "Gece klasoru" "$1"' _ "$work/other.txt"
 check "and its status check fails as unreadable (exit 2)" test "$other_code" -eq 2
-check "saying why" grep -qF "Yapilandirma dizini okunamiyor" "$work/other.txt"
+check "saying why" grep -qF "Planlar ve ayarlar bu hesap icin okunamiyor" "$work/other.txt"
 check "what the member created is shared too" \
   bash -c '[ -z "$(find "$1" -mindepth 1 -type f \( ! -group strovik -o ! -perm 0660 \))" ]' _ "$config"
 
