@@ -980,17 +980,11 @@ private:
 
 class PlanRunnerMail : public PlanRunner {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            FServers = std::make_unique<test::TMailServers>(kMailUser, kMailPassword);
-        } catch (const std::exception& error) {
-            FServerError = error.what();
-        }
-    }
-    static void TearDownTestSuite() { FServers.reset(); }
+    static void SetUpTestSuite() { FServers.Start(kMailUser, kMailPassword); }
+    static void TearDownTestSuite() { FServers.Stop(); }
 
     void SetUp() override {
-        ASSERT_TRUE(FServers) << "the mail servers for these tests did not start:\n" << FServerError;
+        ASSERT_TRUE(FServers.Started());
         FServers->ClearMessages();
         TMailSettings mail;
         mail.Host = "127.0.0.1";
@@ -1020,12 +1014,10 @@ protected:
                " Kovira Cloud Backup - " + name;
     }
 
-    static std::unique_ptr<test::TMailServers> FServers;
-    static std::string FServerError;
+    static test::TSuiteMailServers FServers;
 };
 
-std::unique_ptr<test::TMailServers> PlanRunnerMail::FServers;
-std::string PlanRunnerMail::FServerError;
+test::TSuiteMailServers PlanRunnerMail::FServers;
 
 TEST_F(PlanRunnerMail, SecondStartOfARunningPlanIsRefusedWithoutTouchingTheRunsRecords) {
     TBackupPlan plan = MailedFolderPlan("{Cift-Calisma}", "Belgeler");

@@ -445,17 +445,11 @@ TEST_F(ReportMail, ScriptHeldByAServerThatNeverFinishesIsEndedWithItsChildren) {
 
 class ReportMailDelivery : public ReportMail {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            FServers = std::make_unique<test::TMailServers>(kMailUser, kMailPassword);
-        } catch (const std::exception& error) {
-            FServerError = error.what();
-        }
-    }
-    static void TearDownTestSuite() { FServers.reset(); }
+    static void SetUpTestSuite() { FServers.Start(kMailUser, kMailPassword); }
+    static void TearDownTestSuite() { FServers.Stop(); }
 
     void SetUp() override {
-        ASSERT_TRUE(FServers) << "the mail servers for these tests did not start:\n" << FServerError;
+        ASSERT_TRUE(FServers.Started());
         FServers->ClearMessages();
         Configure([](TMailSettings&) {});
     }
@@ -471,16 +465,14 @@ protected:
                                     "/yedek/muhasebe.zip");
     }
 
-    static std::unique_ptr<test::TMailServers> FServers;
-    static std::string FServerError;
+    static test::TSuiteMailServers FServers;
 };
 
 std::vector<std::string> Strings(const nlohmann::json& list) {
     return list.get<std::vector<std::string>>();
 }
 
-std::unique_ptr<test::TMailServers> ReportMailDelivery::FServers;
-std::string ReportMailDelivery::FServerError;
+test::TSuiteMailServers ReportMailDelivery::FServers;
 
 TEST_F(ReportMailDelivery, SuccessGoesToThePlansAddressesAfterPopLogin) {
     const std::string popLogins = FServers->Pop3Log();

@@ -6,12 +6,15 @@
 
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +54,29 @@ private:
     int FSmtpTlsPort = 0;
     int FPop3TlsPort = 0;
     std::string FPop3LogPath;
+};
+
+// The mail servers one test suite shares, started in its SetUpTestSuite.
+// Servers that did not come up fail each test of the suite with the reason.
+class TSuiteMailServers {
+public:
+    void Start(const std::string& user, const std::string& password) {
+        try {
+            FServers = std::make_unique<TMailServers>(user, password);
+        } catch (const std::exception& error) {
+            FError = error.what();
+        }
+    }
+    void Stop() { FServers.reset(); }
+    ::testing::AssertionResult Started() const {
+        if (FServers) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the mail servers for these tests did not start:\n" << FError;
+    }
+    TMailServers* operator->() const { return FServers.get(); }
+
+private:
+    std::unique_ptr<TMailServers> FServers;
+    std::string FError;
 };
 
 // An SMTP server on loopback that never finishes its greeting: every
