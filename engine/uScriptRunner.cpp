@@ -40,6 +40,10 @@ void DeleteRunFiles(const std::string& runDir, const std::vector<std::string>& f
 
 }  // namespace
 
+std::string TaskProgramPath(const std::string& programDir) {
+    return platform::JoinPath(programDir, platform::ProgramFileName("StrovikTasks"));
+}
+
 bool TryParseScriptResult(std::string_view fileText, nlohmann::json& result) {
     result = ParseOutsideJson(StripUtf8Bom(fileText));
     if (result.is_object()) return true;

@@ -64,6 +64,10 @@ private:
     nlohmann::json FLastScriptData;  // null until the first RunBackupScript
 };
 
+// The task program (StrovikTasks) that runs the database, copy and mail work,
+// in programDir beside the other programs.
+std::string TaskProgramPath(const std::string& programDir);
+
 // 11 random digits and letters naming the files of one run.
 std::string NewFileToken();
 // The JSON object of a result file's text (a byte order mark allowed);

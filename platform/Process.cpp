@@ -147,6 +147,14 @@ std::vector<std::string> FirebirdToolFolders() {
     return {"/usr/bin", "/opt/firebird/bin"};
 }
 
+std::string ProgramFileName(const std::string& baseName) {
+    return baseName;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 namespace {
 
 // Starts the program; false with the system's text in startError when it

@@ -92,5 +92,11 @@ bool IsProgramFile(const std::string& path);
 // Where the installers of this system put the Firebird client tools (gbak,
 // fbsvcmgr), in the order they are looked at before PATH.
 std::vector<std::string> FirebirdToolFolders();
+// The file name of the program called baseName on this system ("gbak",
+// "StrovikTasks"): Windows adds ".exe".
+std::string ProgramFileName(const std::string& baseName);
+// This process's arguments after its own name, as UTF-8 text (Windows hands
+// main() the arguments in the code page of the system, not UTF-8).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 }  // namespace strovik::platform

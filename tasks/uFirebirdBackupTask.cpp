@@ -14,10 +14,10 @@ namespace {
 // installers, else on PATH; empty when there is none.
 std::string FindInstalledTool(const std::string& name) {
     for (const std::string& folder : platform::FirebirdToolFolders()) {
-        const std::string candidate = platform::JoinPath(folder, name);
+        const std::string candidate = platform::JoinPath(folder, platform::ProgramFileName(name));
         if (platform::IsProgramFile(candidate)) return candidate;
     }
-    return platform::FindProgramOnPath(name);
+    return platform::FindProgramOnPath(platform::ProgramFileName(name));
 }
 
 std::string FindGbak(const nlohmann::json& config) {

@@ -2,13 +2,13 @@
 // sign-in, running one plan) runs before any window and needs no display;
 // without one of those operations the windows open.
 
+#include "platform/Process.h"
 #include "platform/TextUtils.h"
 #include "service/uBackupPlanRunner.h"
 #include "service/uManagerCommandLine.h"
 #include "service/uProgramSetup.h"
 #ifdef STROVIK_WITH_WINDOWS
 #include "desktop/uDesktopApp.h"
-#include "platform/Process.h"
 #endif
 
 #include <exception>
@@ -20,7 +20,7 @@
 
 int main(int argc, char** argv) {
     using namespace strovik;
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> arguments = platform::ProgramArguments(argc, argv);
 
     // Configuration, clock and log are set up only when an operation needs them.
     std::optional<TProgramContext> program;

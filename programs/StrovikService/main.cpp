@@ -5,6 +5,7 @@
 
 #include "foundation/uLogger.h"
 #include "platform/Environment.h"
+#include "platform/Process.h"
 #include "platform/Signals.h"
 #include "platform/TextUtils.h"
 #include "plans/uBackupPlans.h"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -83,16 +83,16 @@ int64_t SleepMilliseconds() {
 int main(int argc, char** argv) {
     using namespace strovik;
     bool once = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    for (const std::string& argument : platform::ProgramArguments(argc, argv)) {
+        if (argument == "--help" || argument == "-h") {
             PrintUsage(stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--once") == 0) {
+        if (argument == "--once") {
             once = true;
             continue;
         }
-        std::fprintf(stderr, "Bilinmeyen arguman: %s\n", EscapeControlChars(argv[i]).c_str());
+        std::fprintf(stderr, "Bilinmeyen arguman: %s\n", EscapeControlChars(argument).c_str());
         PrintUsage(stderr);
         return 2;
     }

@@ -2,6 +2,7 @@
 //     StrovikTasks TASK -Mode M -ConfigPath C -PayloadPath P -ResultPath R
 // with its answer in the result file (tasks/uTaskProgram.h).
 
+#include "platform/Process.h"
 #include "tasks/uTaskProgram.h"
 
 #include <iostream>
@@ -9,6 +10,6 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    return strovik::tasks::RunTaskProgram(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+    return strovik::tasks::RunTaskProgram(strovik::platform::ProgramArguments(argc, argv), std::cout,
                                           std::cerr);
 }
