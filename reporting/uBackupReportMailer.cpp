@@ -9,29 +9,20 @@
 #include "platform/Process.h"
 #include "platform/TextUtils.h"
 
-#include "reporting/SendBackupReportScript.h"
-
 #include <fmt/printf.h>
 #include <nlohmann/json.hpp>
 
-#include <string_view>
 #include <vector>
 
 namespace strovik {
 
 namespace {
 
-constexpr std::string_view kBuiltInScript(kBuiltInMailScript, sizeof(kBuiltInMailScript) - 1);
-constexpr const char* kMailScriptName = "SendBackupReport.py";
-constexpr const char* kRuntimeScriptName = "SendBackupReport.runtime.py";
 constexpr const char* kMailFolderName = "KoviraCloudBackupMail";
 
-std::string ShippedScriptPath(const std::string& dir) {
-    return platform::JoinPath(platform::JoinPath(dir, "sql"), kMailScriptName);
-}
-
-// Pure ASCII after a byte order mark, the form of every file the scripts read.
-void WriteScriptInput(const std::string& path, const std::string& json) {
+// Pure ASCII after a byte order mark, the form of every request file the
+// task program reads.
+void WriteTaskInput(const std::string& path, const std::string& json) {
     platform::WriteFilePlain(path, std::string(kUtf8Bom) + json, platform::kPrivateFileMode);
 }
 
@@ -104,53 +95,34 @@ std::string TBackupReportMailer::BuildReportRecipients(const std::string& planAd
     return JoinStrings(list, ";");
 }
 
-std::string TBackupReportMailer::ResolveMailScriptPath() const {
-    return ResolveMailScriptPath(std::string());
-}
-
-std::string TBackupReportMailer::ResolveMailScriptPath(const std::string& runDir) const {
-    const std::string programDir = FProgramDir.empty() ? platform::GetExecutableDir() : FProgramDir;
+std::string TBackupReportMailer::ResolveMailTaskProgramPath() const {
     // Never the current directory: whoever started the service chose that.
-    const std::string shipped = ShippedScriptPath(programDir);
-    if (platform::FileExists(shipped)) return shipped;
-
-    // A fixed folder under the temporary folder could have been made, and
-    // filled, by another account: use it only when it is our own and closed
-    // to others.
-    const std::string tempDir = platform::GetTempDir();
-    std::string folder =
-        platform::OpenAccountPrivateDir(tempDir, std::string(kMailFolderName) + "-").value_or("");
-    if (folder.empty()) {
-        if (runDir.empty())
-            throw EWriteError("Mail scripti icin guvenli gecici klasor kullanilamadi: " +
-                              platform::JoinPath(tempDir, kMailFolderName));
-        folder = runDir;
-    }
-    const std::string path = platform::JoinPath(folder, kRuntimeScriptName);
-    if (!platform::FileExists(path) || platform::ReadFileToString(path) != kBuiltInScript)
-        platform::WriteFileAtomic(path, kBuiltInScript, platform::kPrivateFileMode);
-    LogWarnFmt("Mail scripti uygulama klasorunde bulunamadi. Gecici script kullaniliyor: %s", path);
+    const std::string path =
+        TaskProgramPath(FProgramDir.empty() ? platform::GetExecutableDir() : FProgramDir);
+    if (!platform::FileExists(path))
+        throw EStrovikError("Mail raporu icin gorev programi bulunamadi: " + path);
     return path;
 }
 
-void TBackupReportMailer::RunMailScript(const std::string& runDir, const std::string& smtpPath,
-                                        const std::string& payloadPath, const std::string& resultPath) const {
-    const std::string host = TScriptRunner::ResolveScriptHostPath();
-    const std::string script = ResolveMailScriptPath(runDir);
+void TBackupReportMailer::RunMailTask(const std::string& smtpPath, const std::string& payloadPath,
+                                      const std::string& resultPath) const {
     const platform::TProcessOutcome outcome = platform::RunProcessWithLimit(
-        host, {script, "-ConfigPath", smtpPath, "-PayloadPath", payloadPath, "-ResultPath", resultPath},
+        ResolveMailTaskProgramPath(),
+        {"SendBackupReport", "-ConfigPath", smtpPath, "-PayloadPath", payloadPath, "-ResultPath", resultPath},
         FClock, FScriptTimeLimitMs, FScriptGraceMs);
-    if (!outcome.Started) throw EStrovikError("Mail raporu icin Python baslatilamadi: " + outcome.StartError);
+    if (!outcome.Started)
+        throw EStrovikError("Mail raporu icin gorev programi baslatilamadi: " + outcome.StartError);
     if (outcome.TimedOut) {
-        LogWarnFmt("Mail raporu zaman asimina ugradi, betik sonlandirildi (%d sn).",
+        LogWarnFmt("Mail raporu zaman asimina ugradi, gorev programi sonlandirildi (%d sn).",
                    FScriptTimeLimitMs / 1000);
         return;
     }
 
     const bool hasResult = platform::FileExists(resultPath);
     if (outcome.ExitCode != 0) {
-        const std::string detail = hasResult ? platform::ReadFileToString(resultPath)
-                                             : "Python cikis kodu: " + std::to_string(outcome.ExitCode);
+        const std::string detail = hasResult
+                                       ? platform::ReadFileToString(resultPath)
+                                       : "Gorev programi cikis kodu: " + std::to_string(outcome.ExitCode);
         LogWarnFmt("Mail raporu gonderilemedi: %s", detail);
     } else {
         const std::string detail =
@@ -191,13 +163,13 @@ void TBackupReportMailer::SendPlanReportMail(const TBackupPlan& plan, bool succe
         const std::string smtpPath = platform::JoinPath(runDir, "smtp_" + token + ".json");
         const std::string payloadPath = platform::JoinPath(runDir, "payload_" + token + ".json");
         const std::string resultPath = platform::JoinPath(runDir, "result_" + token + ".json");
-        WriteScriptInput(smtpPath, BuildSMTPConfigJson(config));
-        WriteScriptInput(payloadPath,
-                         BuildMailPayloadJson(BuildReportSubject(plan, success),
-                                              BuildReportHtml(plan, success, resultMessage, startTime,
-                                                              endTime, backupFilePath)));
+        WriteTaskInput(smtpPath, BuildSMTPConfigJson(config));
+        WriteTaskInput(payloadPath,
+                       BuildMailPayloadJson(BuildReportSubject(plan, success),
+                                            BuildReportHtml(plan, success, resultMessage, startTime, endTime,
+                                                            backupFilePath)));
         try {
-            RunMailScript(runDir, smtpPath, payloadPath, resultPath);
+            RunMailTask(smtpPath, payloadPath, resultPath);
         } catch (const std::exception& error) {
             LogException("Mail raporu gonderme hatasi", error);
         }

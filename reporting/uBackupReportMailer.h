@@ -1,9 +1,9 @@
 #pragma once
 
-// The HTML report of a plan run, mailed through the mail script beside the
-// program (or the copy of it that the program carries). The program never
-// speaks SMTP itself: it writes the mail settings and the message as two JSON
-// files and starts the script.
+// The HTML report of a plan run, mailed by the task program StrovikTasks
+// beside the program. This program never speaks SMTP itself: it writes the
+// mail settings and the message as two JSON files into a private folder of
+// the run and starts the task program's SendBackupReport on them.
 
 #include "foundation/uAppConfig.h"
 #include "plans/uBackupPlans.h"
@@ -32,43 +32,41 @@ struct TSMTPReportConfig {
 
 class TBackupReportMailer {
 public:
-    // How long the mail script may take, counted in the clock's waits. A
-    // report takes seconds; the script gives up on a server that stays
-    // silent for a minute, so this is room for a few such slow steps, yet
-    // a server that answers a line at a time, forever, holds up the plans
-    // after this one for five minutes at most.
+    // How long the task program may take, counted in the clock's waits. A
+    // report takes seconds; the program gives up on a server that stays
+    // silent for a minute and on the whole report a little before this
+    // limit, so that its result says why; this limit is for a program that
+    // hangs all the same: it holds up the plans after this one for five
+    // minutes at most.
     static constexpr int64_t kScriptTimeLimitMs = 5 * 60 * 1000;
-    // Between asking the script and what it started to end and ending them.
+    // Between asking the task program and what it started to end and
+    // ending them.
     static constexpr int64_t kScriptGraceMs = 5 * 1000;
 
-    // programDir is where sql/ is looked for; empty means the folder of the
-    // running program. The configuration and the clock must outlive the
-    // mailer.
+    // programDir is where the task program is looked for; empty means the
+    // folder of the running program. The configuration and the clock must
+    // outlive the mailer.
     explicit TBackupReportMailer(TAppConfig& config, std::string programDir = {},
                                  platform::IClock& clock = platform::SystemClock());
 
     // Replaces kScriptTimeLimitMs and kScriptGraceMs.
     void SetScriptTimeLimit(int64_t limitMs, int64_t graceMs);
 
-    // Never raises for a failed delivery (it is logged); errors while writing
-    // the script's two input files reach the caller.
+    // Never raises for a failed delivery or a missing task program (they are
+    // logged); errors while writing the two input files reach the caller.
     void SendPlanReportMail(const TBackupPlan& plan, bool success, const std::string& resultMessage,
                             TDateTime startTime, TDateTime endTime, const std::string& backupFilePath);
 
     TSMTPReportConfig GetDefaultSMTPReportConfig() const;
     bool IsSMTPReportConfigured() const;
     std::string BuildReportRecipients(const std::string& planAddresses) const;
-    // sql/SendBackupReport.py under the program folder, else the copy of
-    // the built-in script in this account's private folder under the
-    // temporary folder (written when missing or changed). Raises when that folder is not safe to use.
-    std::string ResolveMailScriptPath() const;
+    // The task program in the program folder; raises EStrovikError naming
+    // it when it is missing.
+    std::string ResolveMailTaskProgramPath() const;
 
 private:
-    // As ResolveMailScriptPath; the run's own private folder takes the copy
-    // when the account's folder is not safe to use.
-    std::string ResolveMailScriptPath(const std::string& runDir) const;
-    void RunMailScript(const std::string& runDir, const std::string& smtpPath, const std::string& payloadPath,
-                       const std::string& resultPath) const;
+    void RunMailTask(const std::string& smtpPath, const std::string& payloadPath,
+                     const std::string& resultPath) const;
 
     TAppConfig& FConfig;
     std::string FProgramDir;

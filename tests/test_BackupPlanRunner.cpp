@@ -1015,6 +1015,9 @@ protected:
     }
 
     static test::TSuiteMailServers FServers;
+    // Its program folder holds the task program that sends the mail; folder
+    // plans without RAR need nothing else there.
+    TBackupPlanRunner FMailRunner{*FAppConfig, FClock, STROVIK_BINARY_DIR};
 };
 
 test::TSuiteMailServers PlanRunnerMail::FServers;
@@ -1036,12 +1039,12 @@ TEST_F(PlanRunnerMail, SecondStartOfARunningPlanIsRefusedWithoutTouchingTheRunsR
         // The other program starts the same plan (its ID in other letters).
         TBackupPlan again = plan;
         again.ID = "{cift-calisma}";
-        second = FRunner.RunPlan(again);
+        second = FMailRunner.RunPlan(again);
         during = StoredPlan("{Cift-Calisma}");
         activityDuring = Activity(plan.ID);
     };
 
-    ASSERT_TRUE(Succeeded(FRunner.RunPlan(plan, startAgain))) << plan.LastMessage;
+    ASSERT_TRUE(Succeeded(FMailRunner.RunPlan(plan, startAgain))) << plan.LastMessage;
 
     ASSERT_TRUE(second);
     EXPECT_EQ(second->Kind, TPlanRunKind::AlreadyRunning);
@@ -1063,12 +1066,12 @@ TEST_F(PlanRunnerMail, SecondStartOfARunningPlanIsRefusedWithoutTouchingTheRunsR
     {
         const platform::TFileLock held(FStore.PlanRunLockPath("{CIFT-calisma}"));
         std::string message;
-        EXPECT_FALSE(FRunner.RunPlanByID("Belgeler", message));
+        EXPECT_FALSE(FMailRunner.RunPlanByID("Belgeler", message));
         EXPECT_EQ(message, refusal);
         EXPECT_EQ(Text(StoredPlan(plan.ID).LastRunAt), Text(afterRun.LastRunAt));
     }
     EXPECT_EQ(FServers->Messages().size(), 1u);
-    EXPECT_TRUE(Succeeded(FRunner.RunPlan(plan))) << plan.LastMessage;
+    EXPECT_TRUE(Succeeded(FMailRunner.RunPlan(plan))) << plan.LastMessage;
 }
 
 // A full or read-only configuration folder loses the run's records, but
@@ -1106,7 +1109,7 @@ TEST_F(PlanRunnerMail, UnwritableConfigurationFolderStopsNeitherRunsNorMails) {
             else
                 fileSystem.FillUp();
 
-            ASSERT_NO_THROW(outcome = FRunner.RunDuePlans(FClock.Now()));
+            ASSERT_NO_THROW(outcome = FMailRunner.RunDuePlans(FClock.Now()));
 
             EXPECT_EQ(platform::ReadFileToString(FStore.FilePath()), planFile);
         }

@@ -1,17 +1,20 @@
-// The report mail: the texts and files the program makes, where the mail
-// script comes from, and whole reports sent through the real script to real
-// SMTP and POP3 servers on loopback (tests/support/mail_servers.py).
+// The report mail: the texts and files the program makes, where the task
+// program comes from and how its run ends, and whole reports sent through
+// the real task program to real SMTP and POP3 servers on loopback
+// (tests/support/mail_servers.py).
 
 #include "reporting/uBackupReportMailer.h"
 
 #include "foundation/uAppConfig.h"
 #include "foundation/uLogger.h"
 #include "platform/DateTime.h"
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
 #include "support/DriveTestSupport.h"
 #include "support/MailServers.h"
 #include "support/ProcessWatch.h"
+#include "support/TaskProgramRun.h"
 #include "support/TestSupport.h"
 
 #include "TestPaths.h"
@@ -19,8 +22,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,6 +33,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 const std::string kSupport = "destek@kovira.example";
 const std::string kMailUser = "rapor";
@@ -88,16 +90,11 @@ protected:
         return TBackupReportMailer(*FConfig, programDir.empty() ? FTemp.File("program") : programDir);
     }
 
-    std::string RuntimeFolder() const {
-        return platform::JoinPath(FTemp.File("tmp"), "KoviraCloudBackupMail-" + std::to_string(::geteuid()));
-    }
-
-    // Entries of the temporary folder besides the account's script folder.
+    // What the runs left in the temporary folder.
     std::vector<std::string> LeftoverRunFolders() const {
         std::vector<std::string> names;
         for (const auto& entry : platform::ListDirectory(FTemp.File("tmp"), "*", platform::TListKind::All))
-            if (platform::JoinPath(FTemp.File("tmp"), entry.Name) != RuntimeFolder())
-                names.push_back(entry.Name);
+            names.push_back(entry.Name);
         return names;
     }
 
@@ -296,86 +293,97 @@ TEST_F(ReportMail, FailureRecipientsAreTheSupportAddressAndThePlansWithoutRepeat
     }
 }
 
-// ---- where the mail script comes from
+// ---- where the task program comes from and what its run leaves
 
-std::string BuiltInScriptText() {
-    // The runtime copy must be this file byte for byte.
-    return test::ReadText(std::string(STROVIK_SOURCE_DIR) + "/sql/SendBackupReport.py");
+// A stand-in for the task program: a shell script with this body.
+void WriteProgram(const std::string& path, const std::string& body, int mode = 0755) {
+    platform::WriteFileAtomic(path, "#!/bin/sh\n" + body, mode);
 }
 
-TEST_F(ReportMail, ShippedScriptComesFromTheProgramFolderNeverFromTheCurrentDirectory) {
+TEST_F(ReportMail, TaskProgramComesFromTheProgramFolderNeverFromTheCurrentDirectory) {
     // Whoever chose the folder the service was started in does not choose
     // the program it runs.
+    FConfig->SetMailSettings(Settings(1));
+    const std::string marker = FTemp.File("ran-from-current-directory");
+    WriteProgram(FTemp.File("StrovikTasks"), "touch '" + marker + "'\n");
+    const std::string missing = platform::JoinPath(FTemp.File("program"), "StrovikTasks");
+    const std::string missingText = "Mail raporu icin gorev programi bulunamadi: " + missing;
+    EXPECT_THAT(test::ErrorOf([&] { Mailer().ResolveMailTaskProgramPath(); }), HasSubstr(missingText));
+
+    // A missing program fails the report, not the plan run.
+    EXPECT_NO_THROW(Mailer().SendPlanReportMail(FolderPlan("ali@x.example"), false, "hata", At(10, 0, 0),
+                                                At(10, 1, 0), ""));
+    EXPECT_THAT(FLog.Text(), HasSubstr(missingText));
+    EXPECT_FALSE(platform::PathExists(marker));
+    EXPECT_THAT(LeftoverRunFolders(), ElementsAre()) << "the files with the password are gone";
+
+    WriteProgram(missing, "exit 0\n");
+    EXPECT_EQ(Mailer().ResolveMailTaskProgramPath(), missing);
+    // No folder given: the running program's own, where the build put the
+    // tests beside the task program.
+    ASSERT_EQ(platform::GetExecutableDir(), STROVIK_BINARY_DIR);
+    EXPECT_EQ(TBackupReportMailer(*FConfig).ResolveMailTaskProgramPath(), test::TaskProgramPath());
+}
+
+TEST_F(ReportMail, TaskProgramGetsTheFilesNotThePasswordAndItsEndIsLogged) {
     const std::string programDir = FTemp.File("program");
-    platform::ForceDirectories(FTemp.File("sql"));
-    test::WriteText(FTemp.File("sql/SendBackupReport.py"), "# in the current directory\n");
-    EXPECT_EQ(Mailer().ResolveMailScriptPath(),
-              platform::JoinPath(RuntimeFolder(), "SendBackupReport.runtime.py"));
-
-    platform::ForceDirectories(platform::JoinPath(programDir, "sql"));
-    test::WriteText(platform::JoinPath(programDir, "sql/SendBackupReport.py"), "# beside the program\n");
-    EXPECT_EQ(Mailer().ResolveMailScriptPath(), platform::JoinPath(programDir, "sql/SendBackupReport.py"));
-}
-
-TEST_F(ReportMail, RuntimeScriptIsWrittenOnceAndRewrittenWhenChanged) {
-    const std::string path = Mailer().ResolveMailScriptPath();
-    EXPECT_EQ(path, platform::JoinPath(RuntimeFolder(), "SendBackupReport.runtime.py"));
-    EXPECT_EQ(test::ReadText(path), BuiltInScriptText());
-    struct stat folderStat {
-    }, fileStat{};
-    ASSERT_EQ(::lstat(RuntimeFolder().c_str(), &folderStat), 0);
-    ASSERT_EQ(::lstat(path.c_str(), &fileStat), 0);
-    EXPECT_EQ(folderStat.st_mode & 0777, 0700u);
-    EXPECT_EQ(fileStat.st_mode & 0777, 0600u);
-    EXPECT_THAT(
-        FLog.Text(),
-        HasSubstr("Mail scripti uygulama klasorunde bulunamadi. Gecici script kullaniliyor: " + path));
-
-    // Reused as it is: the same file, not written again.
-    const auto written = platform::GetFileIdentity(path);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(Mailer().ResolveMailScriptPath(), path);
-    EXPECT_EQ(platform::GetFileIdentity(path), written);
-
-    // A changed copy is replaced by the built-in text.
-    platform::WriteFileAtomic(path, "print('changed')\n", 0600);
-    EXPECT_EQ(Mailer().ResolveMailScriptPath(), path);
-    EXPECT_EQ(test::ReadText(path), BuiltInScriptText());
-}
-
-TEST_F(ReportMail, RuntimeScriptFolderThatOthersCouldChangeIsRefused) {
-    const std::string folder = RuntimeFolder();
-    const std::string elsewhere = FTemp.File("elsewhere");
+    const std::string program = platform::JoinPath(programDir, "StrovikTasks");
+    const std::string argumentsFile = FTemp.File("arguments");
+    const std::string modesFile = FTemp.File("modes");
+    const std::string configCopy = FTemp.File("config-copy");
+    // Each argument on a line of its own, the modes of the SMTP file and of
+    // its folder, and what the SMTP file held.
+    const std::string recordArguments = "printf '%s\\n' \"$@\" > '" + argumentsFile +
+                                        "'\nstat -c %a \"$3\" \"${3%/*}\" > '" + modesFile +
+                                        "'\ncat \"$3\" > '" + configCopy + "'\n";
     const struct {
         const char* Name;
-        std::function<void()> Prepare;
+        std::string Body;
+        int Mode;
+        const char* Logged;
     } cases[] = {
-        {"writable by others", [&] { ::chmod(folder.c_str(), 0777); }},
-        {"writable by its group", [&] { ::chmod(folder.c_str(), 0770); }},
-        {"owned by another account", [&] { ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); }},
-        {"a link to a private folder",
-         [&] {
-             ASSERT_TRUE(platform::RemoveDirectoryTree(folder));
-             ASSERT_TRUE(platform::ForceDirectories(elsewhere, 0700));
-             ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
-         }},
-        {"a file",
-         [&] {
-             ASSERT_TRUE(platform::RemoveDirectoryTree(folder));
-             test::WriteText(folder, "x");
-         }},
+        {"result written",
+         recordArguments + "printf '{\"success\":false,\"message\":\"ret\"}' > \"$7\"\nexit 1\n", 0755,
+         R"(Mail raporu gonderilemedi: {"success":false,"message":"ret"})"},
+        {"sent, no result", recordArguments + "exit 0\n", 0755,
+         "Mail raporu gonderildi: Mail raporu gonderildi."},
+        {"failed, no result", recordArguments + "exit 3\n", 0755,
+         "Mail raporu gonderilemedi: Gorev programi cikis kodu: 3"},
+        {"not executable", "exit 0\n", 0644, "Mail raporu icin gorev programi baslatilamadi: "},
     };
-    if (::geteuid() != 0) GTEST_FAIL() << "giving a folder to another account needs root, as in CI";
+    FConfig->SetMailSettings(Settings(1));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        platform::RemoveDirectoryTree(folder);
-        platform::RemoveDirectoryTree(elsewhere);
-        ASSERT_TRUE(platform::ForceDirectories(folder, 0700));
-        c.Prepare();
-        EXPECT_THAT(test::ErrorOf([&] { Mailer().ResolveMailScriptPath(); }),
-                    HasSubstr("Mail scripti icin guvenli gecici klasor kullanilamadi"));
-        EXPECT_FALSE(platform::PathExists(platform::JoinPath(folder, "SendBackupReport.runtime.py")));
-        EXPECT_FALSE(platform::PathExists(platform::JoinPath(elsewhere, "SendBackupReport.runtime.py")));
+        for (const std::string& file : {argumentsFile, modesFile, configCopy}) platform::DeleteFile(file);
+        WriteProgram(program, c.Body, c.Mode);
+        const std::string before = FLog.Text();
+        EXPECT_NO_THROW(Mailer().SendPlanReportMail(FolderPlan("ali@x.example"), false, "hata", At(10, 0, 0),
+                                                    At(10, 1, 0), ""));
+        const std::string log = FLog.Text().substr(before.size());
+        EXPECT_THAT(log, HasSubstr(c.Logged));
+        EXPECT_THAT(LeftoverRunFolders(), ElementsAre()) << "the files with the password are gone";
+        if (c.Mode != 0755) continue;
+
+        const std::vector<std::string> arguments = SplitString(test::ReadText(argumentsFile), '\n');
+        ASSERT_EQ(arguments.size(), 8u) << test::ReadText(argumentsFile);  // and the last line's end
+        EXPECT_EQ(arguments[0], "SendBackupReport");
+        EXPECT_EQ(arguments[1], "-ConfigPath");
+        EXPECT_EQ(arguments[3], "-PayloadPath");
+        EXPECT_EQ(arguments[5], "-ResultPath");
+        // The three files in one private folder of the run, under the
+        // temporary folder.
+        const std::string runDir = platform::ExtractFileDir(arguments[2]);
+        EXPECT_EQ(platform::ExtractFileDir(runDir), FTemp.File("tmp"));
+        EXPECT_THAT(platform::ExtractFileName(runDir), StartsWith("KoviraCloudBackupMail-run-"));
+        EXPECT_THAT(platform::ExtractFileName(arguments[2]), StartsWith("smtp_"));
+        EXPECT_EQ(platform::ExtractFileDir(arguments[4]), runDir);
+        EXPECT_THAT(platform::ExtractFileName(arguments[4]), StartsWith("payload_"));
+        EXPECT_EQ(platform::ExtractFileDir(arguments[6]), runDir);
+        EXPECT_THAT(platform::ExtractFileName(arguments[6]), StartsWith("result_"));
+        EXPECT_THAT(test::ReadText(argumentsFile), Not(HasSubstr("parola")));
+        // The password goes in a file only this account can read.
+        EXPECT_THAT(test::ReadText(configCopy), HasSubstr(R"("password":"gizli \"parola\" \\ 7")"));
+        EXPECT_EQ(test::ReadText(modesFile), "600\n700\n");
     }
 }
 
@@ -385,37 +393,22 @@ TEST_F(ReportMail, NoUsableSettingsSendNothingAndLogNothing) {
     Mailer().SendPlanReportMail(FolderPlan("a@x.example"), false, "hata", At(10, 0, 0), At(10, 1, 0), "");
     EXPECT_EQ(FLog.Text(), before);
     EXPECT_THAT(LeftoverRunFolders(), ElementsAre());
-    EXPECT_FALSE(platform::PathExists(RuntimeFolder()));
 }
 
-// A script beside the program that runs the real one as its child and
-// writes both pids (the first leads the script's process group).
-std::string ParentOfRealScript(const std::string& pidFile) {
-    return "import os, subprocess, sys\n"
-           "child = subprocess.Popen([sys.executable, \"" +
-           std::string(STROVIK_SOURCE_DIR) +
-           "/sql/SendBackupReport.py\"] + sys.argv[1:])\n"
-           "with open(\"" +
-           pidFile +
-           ".part\", \"w\") as f:\n"
-           "    f.write(\"%d %d\" % (os.getpid(), child.pid))\n"
-           "os.rename(\"" +
-           pidFile + ".part\", \"" + pidFile +
-           "\")\n"
-           "sys.exit(child.wait())\n";
-}
-
-TEST_F(ReportMail, ScriptHeldByAServerThatNeverFinishesIsEndedWithItsChildren) {
+TEST_F(ReportMail, TaskProgramHeldByAServerThatNeverFinishesIsEndedWithItsChildren) {
     constexpr int64_t kLimit = 2000;
     constexpr int64_t kGrace = 1000;
     test::TTricklingSmtpServer server;
     TMailSettings mail = Settings(server.Port());
     mail.PopBeforeSmtp = false;
     FConfig->SetMailSettings(mail);
+    // A stand-in that runs the real task program as its child and writes
+    // both pids (the first leads the program's process group).
     const std::string programDir = FTemp.File("program");
-    const std::string pidFile = FTemp.File("script.pids");
-    platform::ForceDirectories(platform::JoinPath(programDir, "sql"));
-    test::WriteText(platform::JoinPath(programDir, "sql/SendBackupReport.py"), ParentOfRealScript(pidFile));
+    const std::string pidFile = FTemp.File("program.pids");
+    WriteProgram(platform::JoinPath(programDir, "StrovikTasks"),
+                 "'" + test::TaskProgramPath() + "' \"$@\" &\nchild=$!\necho \"$$ $child\" > '" + pidFile +
+                     ".part'\nmv '" + pidFile + ".part' '" + pidFile + "'\nwait $child\n");
 
     TBackupReportMailer mailer = Mailer(programDir);
     mailer.SetScriptTimeLimit(kLimit, kGrace);
@@ -429,19 +422,19 @@ TEST_F(ReportMail, ScriptHeldByAServerThatNeverFinishesIsEndedWithItsChildren) {
         },
         [&] { test::KillWithGroups(test::ReadPids(pidFile)); });
 
-    EXPECT_TRUE(returned) << "the mailer still waited for the script";
+    EXPECT_TRUE(returned) << "the mailer still waited for the task program";
     EXPECT_GE(server.Connections(), 1) << FLog.Text();
     const std::vector<pid_t> pids = test::ReadPids(pidFile);
     ASSERT_EQ(pids.size(), 2u) << FLog.Text();
     EXPECT_TRUE(test::EndSoon(pids)) << "pids " << testing::PrintToString(pids);
     const std::string log = FLog.Text();
-    EXPECT_THAT(log, HasSubstr("Mail raporu zaman asimina ugradi, betik sonlandirildi (2 sn)."));
+    EXPECT_THAT(log, HasSubstr("Mail raporu zaman asimina ugradi, gorev programi sonlandirildi (2 sn)."));
     EXPECT_THAT(log, Not(HasSubstr("Mail raporu gonderildi")));
     EXPECT_THAT(LeftoverRunFolders(), ElementsAre()) << "the files with the password are gone";
     test::KillWithGroups(pids);  // what a failed run left
 }
 
-// ---- whole reports through the script and real servers
+// ---- whole reports through the task program and real servers
 
 class ReportMailDelivery : public ReportMail {
 protected:
@@ -461,8 +454,8 @@ protected:
     }
 
     void Send(const TBackupPlan& plan, bool success, const std::string& message = "Yedek tamam.") {
-        Mailer().SendPlanReportMail(plan, success, message, At(10, 0, 0), At(12, 5, 9),
-                                    "/yedek/muhasebe.zip");
+        Mailer(STROVIK_BINARY_DIR)
+            .SendPlanReportMail(plan, success, message, At(10, 0, 0), At(12, 5, 9), "/yedek/muhasebe.zip");
     }
 
     static test::TSuiteMailServers FServers;
@@ -481,7 +474,7 @@ TEST_F(ReportMailDelivery, SuccessGoesToThePlansAddressesAfterPopLogin) {
     const auto messages = FServers->Messages();
     ASSERT_EQ(messages.size(), 1u) << FLog.Text();
     const nlohmann::json& mail = messages[0];
-    // The program hands over the plan's text; the script splits it.
+    // The program hands over the plan's text; the task program splits it.
     EXPECT_THAT(Strings(mail["rcptTos"]), ElementsAre("ali@x.example", "veli@y.example"));
     EXPECT_THAT(Strings(mail["to"]), ElementsAre("ali@x.example", "veli@y.example"));
     EXPECT_EQ(mail["mailFrom"], "yedek@kovira.example");
@@ -499,7 +492,7 @@ TEST_F(ReportMailDelivery, SuccessGoesToThePlansAddressesAfterPopLogin) {
 
     EXPECT_GT(CountOf(FServers->Pop3Log(), "Login: user=<rapor>"), CountOf(popLogins, "Login: user=<rapor>"));
     EXPECT_THAT(FLog.Text(),
-                HasSubstr(R"(Mail raporu gonderildi: {"success": true, "message": "Mail gonderildi."})"));
+                HasSubstr(R"(Mail raporu gonderildi: {"success":true,"message":"Mail gonderildi."})"));
     EXPECT_THAT(LeftoverRunFolders(), ElementsAre()) << "the files with the password are gone";
 }
 
@@ -531,7 +524,7 @@ TEST_F(ReportMailDelivery, SuccessWithoutPlanAddressesSendsNothing) {
     EXPECT_THAT(Strings(messages[0]["rcptTos"]), ElementsAre(kSupport));
 }
 
-TEST_F(ReportMailDelivery, RejectedDeliveriesAreLoggedWithTheScriptsResult) {
+TEST_F(ReportMailDelivery, RejectedDeliveriesAreLoggedWithTheTaskProgramsResult) {
     const struct {
         const char* Name;
         std::function<void(TMailSettings&)> Change;
@@ -542,9 +535,9 @@ TEST_F(ReportMailDelivery, RejectedDeliveriesAreLoggedWithTheScriptsResult) {
              m.PopBeforeSmtp = false;
              m.Password = "yanlis";
          },
-         R"({"success": false, "message": "535 5.7.8 Authentication credentials invalid"})"},
+         R"({"success":false,"message":"535 5.7.8 Authentication credentials invalid"})"},
         {"POP login rejected", [](TMailSettings& m) { m.Password = "yanlis"; },
-         R"({"success": false, "message": "POP3 yaniti basarisiz: -ERR [AUTH] Authentication failed."})"},
+         R"({"success":false,"message":"POP3 yaniti basarisiz: -ERR [AUTH] Authentication failed."})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -557,15 +550,6 @@ TEST_F(ReportMailDelivery, RejectedDeliveriesAreLoggedWithTheScriptsResult) {
         EXPECT_EQ(FServers->Messages().size(), 0u);
         EXPECT_THAT(LeftoverRunFolders(), ElementsAre());
     }
-}
-
-TEST_F(ReportMailDelivery, UnsafeScriptFolderStillDeliversFromTheRunsFolder) {
-    ASSERT_TRUE(platform::ForceDirectories(RuntimeFolder(), 0700));
-    ::chmod(RuntimeFolder().c_str(), 0777);
-    Send(FolderPlan("ali@x.example"), true);
-    EXPECT_EQ(FServers->Messages().size(), 1u) << FLog.Text();
-    EXPECT_FALSE(platform::PathExists(platform::JoinPath(RuntimeFolder(), "SendBackupReport.runtime.py")));
-    EXPECT_THAT(LeftoverRunFolders(), ElementsAre());
 }
 
 }  // namespace

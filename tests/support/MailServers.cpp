@@ -1,6 +1,5 @@
 #include "support/MailServers.h"
 
-#include "engine/uScriptRunner.h"
 #include "platform/FileSystem.h"
 
 #include "TestPaths.h"
@@ -28,11 +27,17 @@ namespace {
 // Generous: the machine running the tests may be busy with a build.
 constexpr auto kStartLimit = std::chrono::seconds(60);
 
+// Debian's own interpreter, which sees Debian's aiosmtpd; one found first
+// on PATH may not.
+constexpr const char* kPython = "/usr/bin/python3";
+
 }  // namespace
 
 TMailServers::TMailServers(const std::string& user, const std::string& password,
                            const std::string& certificate, const std::string& key) {
-    const std::string python = TScriptRunner::ResolveScriptHostPath();
+    const std::string python = kPython;
+    if (!platform::FileExists(python))
+        throw std::runtime_error(python + " is missing; the mail servers need it with python3-aiosmtpd");
     const std::string helper = std::string(STROVIK_SOURCE_DIR) + "/tests/support/mail_servers.py";
     const std::string output = FDir.File("helper.log");
     std::vector<std::string> arguments = {python, helper, FDir.Path(), user, password};
