@@ -147,6 +147,7 @@ if $PYTHON_SIDE; then
 else
   echo "StrovikTasks alone, $RUNS runs each"
 fi
+declare -A MEDIAN  # wall-time medians by side-case
 printf '%-16s %-8s %10s %10s %12s %12s\n' case side "median ms" "p90 ms" "median KiB" "p90 KiB"
 for case in test mail; do
   for side in "${SIDES[@]}"; do
@@ -154,7 +155,7 @@ for case in test mail; do
     read -r rss_median rss_p90 <<<"$(summary "$WORK/$side-$case.times" 2)"
     printf '%-16s %-8s %10s %10s %12s %12s\n' "$([[ $case == test ]] && echo connection-test || echo report-mail)" \
       "$side" "$wall_median" "$wall_p90" "$rss_median" "$rss_p90"
-    printf -v "WALL_${side}_${case}" '%s' "$wall_median"
+    MEDIAN[$side-$case]=$wall_median
   done
 done
 echo
@@ -166,8 +167,8 @@ echo
 if $PYTHON_SIDE; then
   verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; }
   echo "targets:"
-  echo "  connection test no slower than the script (median): $(verdict "$WALL_tasks_test <= $WALL_python_test")"
-  echo "  report mail no slower than the script (median): $(verdict "$WALL_tasks_mail <= $WALL_python_mail")"
+  echo "  connection test no slower than the script (median): $(verdict "${MEDIAN[tasks-test]} <= ${MEDIAN[python-test]}")"
+  echo "  report mail no slower than the script (median): $(verdict "${MEDIAN[tasks-mail]} <= ${MEDIAN[python-mail]}")"
 else
   echo "targets: not compared, the Python side was skipped"
 fi
