@@ -1,8 +1,8 @@
 # The Debian package: what lands where, and CPack's DEB settings.
 # scripts/package.sh configures with CMAKE_INSTALL_PREFIX=/usr and runs cpack.
 #
-# The program folder is /usr/lib/strovik: both programs with sql/ beside
-# them, as in build/bin, because the programs find their scripts and their
+# The program folder is /usr/lib/strovik: the three programs side by side, as
+# in build/bin, because the programs find the task program and their
 # configuration directory beside the executable (/proc/self/exe, which
 # resolves the /usr/bin links). Its config link points at /var/lib/strovik,
 # which postinst creates for the shared group.
@@ -14,14 +14,6 @@ set(STROVIK_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(STROVIK_PACKAGING_OUT "${CMAKE_BINARY_DIR}/packaging")
 
 install(TARGETS Strovik StrovikService StrovikTasks RUNTIME DESTINATION ${STROVIK_PROGRAM_DIR})
-# Scripts with a #! line are run on their own too; the others are modules.
-install(FILES ${CMAKE_SOURCE_DIR}/sql/BackupDatabase.py ${CMAKE_SOURCE_DIR}/sql/BackupFirebird.py
-              ${CMAKE_SOURCE_DIR}/sql/CopyLockedFile.py
-        DESTINATION ${STROVIK_PROGRAM_DIR}/sql
-        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-install(FILES ${CMAKE_SOURCE_DIR}/sql/SendBackupReport.py ${CMAKE_SOURCE_DIR}/sql/script_contract.py
-        DESTINATION ${STROVIK_PROGRAM_DIR}/sql)
-
 # Debian's policy: a link within one top-level folder is relative, one into
 # another (/usr to /var) absolute.
 file(MAKE_DIRECTORY ${STROVIK_PACKAGING_OUT}/links)
@@ -77,12 +69,13 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# python3 runs the scripts; adduser creates the group in postinst; Qt speaks
-# Turkish in its own buttons and pickers with qt6-translations-l10n.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, adduser, qt6-translations-l10n")
-# A plan may need none of them: SQL Server plans need ODBC with FreeTDS,
+# adduser creates the group in postinst; Qt speaks Turkish in its own buttons
+# and pickers with qt6-translations-l10n. The libraries the programs link
+# (unixODBC's libodbc2, libcurl4, Qt) come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, qt6-translations-l10n")
+# A plan may need none of them: SQL Server plans need the FreeTDS ODBC driver,
 # Firebird plans gbak, compressed uploads rar.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-pyodbc, tdsodbc, firebird3.0-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc, firebird3.0-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "rar")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${STROVIK_PACKAGING_DIR}/postinst ${STROVIK_PACKAGING_DIR}/prerm ${STROVIK_PACKAGING_DIR}/postrm)

@@ -16,7 +16,7 @@
 # then runs in the foreground against Google until Ctrl+C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-STROVIK_TARGETS="Strovik StrovikService drive-emulator strovik_scripts" scripts/build.sh build >/dev/null
+STROVIK_TARGETS="Strovik StrovikService StrovikTasks drive-emulator" scripts/build.sh build >/dev/null
 bin=$PWD/build/bin
 
 if [[ -n "${STROVIK_CONFIG_DIR:-}" && -f "$STROVIK_CONFIG_DIR/syc.dat" ]] &&

@@ -11,14 +11,15 @@ packages=(
   # libraries
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libfmt-dev unixodbc-dev
   qt6-base-dev qt6-translations-l10n
-  # tests and benchmarks; clang and its runtime libraries (libFuzzer) for scripts/fuzz.sh
+  # tests and benchmarks; clang and its runtime libraries (libFuzzer) for scripts/fuzz.sh,
+  # time (/usr/bin/time) for the peak memory in bench/tasks-startup.sh
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox fonts-dejavu-core curl openssl
-  python3-aiosmtpd dovecot-pop3d locales
+  python3 python3-aiosmtpd dovecot-pop3d locales time
   # the Debian package: dpkg-shlibdeps and the build flags, lintian
   dpkg-dev lintian
-  # runtime: script host, SQL Server ODBC, Firebird tools and server
-  python3 python3-pyodbc tdsodbc firebird3.0-server firebird3.0-utils
+  # runtime: SQL Server ODBC driver, Firebird tools and server
+  tdsodbc firebird3.0-server firebird3.0-utils
 )
 
 # A fresh machine often runs its own package updates right after boot: wait

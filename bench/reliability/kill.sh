@@ -10,6 +10,6 @@ set -euo pipefail
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 source "$SRC/bench/bench-common.sh"
 
-bench_build StrovikService Strovik drive-emulator strovik_scripts
+bench_build StrovikService Strovik StrovikTasks drive-emulator
 exec /usr/bin/python3 "$SRC/tests/reliability/kill_runs.py" --bin "$BUILD/bin" \
   --kills "${KILL_COUNT:-50}" --seed "${KILL_SEED:-1}" --file-mib "${KILL_FILE_MIB:-4}" --markdown

@@ -84,9 +84,11 @@ scripts/package.sh >/dev/null
 field() { dpkg-deb -f "$deb" "$1"; }
 check "package name" test "$(field Package)" = strovik
 check "architecture amd64" test "$(field Architecture)" = amd64
-check "depends on python3 and adduser" bash -c '[[ "$1" == *"python3"* && "$1" == *"adduser"* ]]' _ "$(field Depends)"
-check "shared libraries found by dpkg-shlibdeps" bash -c '[[ "$1" == *"libqt6widgets6"* && "$1" == *"libcurl4"* ]]' _ "$(field Depends)"
-check "recommends ODBC, FreeTDS and gbak" test "$(field Recommends)" = "python3-pyodbc, tdsodbc, firebird3.0-utils"
+check "depends on adduser" bash -c '[[ "$1" == *"adduser"* ]]' _ "$(field Depends)"
+check "does not depend on python3" bash -c '[[ "$1" != *"python3"* ]]' _ "$(field Depends)"
+check "shared libraries found by dpkg-shlibdeps" \
+  bash -c '[[ "$1" == *"libqt6widgets6"* && "$1" == *"libcurl4"* && "$1" == *"libodbc2"* ]]' _ "$(field Depends)"
+check "recommends FreeTDS and gbak" test "$(field Recommends)" = "tdsodbc, firebird3.0-utils"
 check "suggests rar" test "$(field Suggests)" = rar
 
 group_before=false
@@ -103,9 +105,9 @@ for f in Strovik StrovikService; do
   check "manual page of $f" test -f "/usr/share/man/man1/$f.1.gz"
 done
 check "$program/StrovikTasks beside the programs" test -x "$program/StrovikTasks" -a ! -L "$program/StrovikTasks"
-for s in BackupDatabase.py BackupFirebird.py CopyLockedFile.py SendBackupReport.py script_contract.py; do
-  check "script sql/$s beside the programs" test -f "$program/sql/$s"
-done
+check "$program/StrovikTasks --help" bash -c '"$1" --help >"$2/tasks-help.txt" 2>&1 && [ -s "$2/tasks-help.txt" ]' _ \
+  "$program/StrovikTasks" "$work"
+check "no Python file installed" bash -c 'dpkg -L strovik >"$1/files.txt" && ! grep "\.py$" "$1/files.txt"' _ "$work"
 check "$program/config links to $config" test "$(readlink "$program/config")" = "$config"
 desktop=/usr/share/applications/strovik.desktop
 for line in "Name=Kovira Bulut Yedekleme" "Exec=Strovik" "Icon=strovik" "Terminal=false" "Categories=Utility;Archiving;"; do
