@@ -135,7 +135,8 @@ std::string TBackupReportMailer::ResolveMailScriptPath(const std::string& runDir
 
 void TBackupReportMailer::RunMailScript(const std::string& runDir, const std::string& smtpPath,
                                         const std::string& payloadPath, const std::string& resultPath) const {
-    const std::string host = TScriptRunner::ResolveScriptHostPath();
+    // Until the mail goes through the task program: Debian's own interpreter.
+    const std::string host = platform::FileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     const std::string script = ResolveMailScriptPath(runDir);
     const platform::TProcessOutcome outcome = platform::RunProcessWithLimit(
         host, {script, "-ConfigPath", smtpPath, "-PayloadPath", payloadPath, "-ResultPath", resultPath},

@@ -32,7 +32,7 @@ constexpr auto kStartLimit = std::chrono::seconds(60);
 
 TMailServers::TMailServers(const std::string& user, const std::string& password,
                            const std::string& certificate, const std::string& key) {
-    const std::string python = TScriptRunner::ResolveScriptHostPath();
+    const std::string python = "/usr/bin/python3";
     const std::string helper = std::string(STROVIK_SOURCE_DIR) + "/tests/support/mail_servers.py";
     const std::string output = FDir.File("helper.log");
     std::vector<std::string> arguments = {python, helper, FDir.Path(), user, password};
