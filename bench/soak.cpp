@@ -6,7 +6,7 @@
 // Without --url the emulator runs inside this process; with it, the soak talks
 // to the emulator program there (started with --clock-control), so that the
 // resident memory measured is the service's alone.
-// The program folder holds sql/ with the stand-in scripts. Plans are due on
+// The program folder holds the stand-in task program (tests/fakes). Plans are due on
 // every schedule kind: a periodic folder plan that also runs at the service's
 // start, a periodic one that does not, a daily SQL Server plan and a weekly
 // folder plan; folder files change as the weeks pass and the revision keeping
@@ -240,7 +240,7 @@ int Soak(const TOptions& options) {
     }
 
     const std::string configDir = platform::JoinPath(work, "config");
-    // The stand-in scripts take what they do from the environment, which
+    // The stand-in task program takes what it does from the environment, which
     // the caller sets: STROVIK_FAKE_SCRIPT (bench/soak-sql-scenario.json),
     // STROVIK_FAKE_RECORD and TMPDIR, both inside the work folder.
     for (const char* name : {"STROVIK_FAKE_SCRIPT", "STROVIK_FAKE_RECORD", "TMPDIR"}) {

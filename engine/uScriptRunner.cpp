@@ -25,7 +25,7 @@ std::string NewFileToken() {
 
 namespace {
 
-// Pure ASCII after a byte order mark, as the scripts expect on every platform.
+// Pure ASCII after a byte order mark, as the tasks expect on every platform.
 void WriteScriptJson(const std::string& path, const nlohmann::ordered_json& value) {
     const std::string text = JsonAsciiDump(value);
     platform::WriteFilePlain(path, std::string(kUtf8Bom) + text, platform::kPrivateFileMode);
@@ -33,7 +33,7 @@ void WriteScriptJson(const std::string& path, const nlohmann::ordered_json& valu
 
 void DeleteRunFiles(const std::string& runDir, const std::vector<std::string>& files) {
     for (const std::string& file : files) DeleteExistingFile(file);
-    // Whatever else the script left in the run's folder goes with it.
+    // Whatever else the task left in the run's folder goes with it.
     if (!platform::RemoveDirectoryTree(runDir))
         throw EWriteError("Dosya silinemedi: " + runDir + " | " + platform::SystemErrorText(errno));
 }
@@ -61,30 +61,23 @@ bool IsScriptTrue(const std::string& text) {
 
 TScriptRunner::TScriptRunner(std::string programDir) : FProgramDir(std::move(programDir)) {}
 
-std::string TScriptRunner::ResolveScriptPath(const std::string& fileName,
-                                             const std::string& missingText) const {
-    const std::string path = platform::JoinPath(platform::JoinPath(FProgramDir, "sql"), fileName);
-    if (!platform::FileExists(path)) throw EStrovikError(missingText + path);
-    return path;
+std::string TScriptRunner::ResolveTask(const char* task, const char* kindText) const {
+    const std::string program = TaskProgramPath(FProgramDir);
+    if (!platform::FileExists(program))
+        throw EStrovikError(std::string(kindText) + " gorevi icin gorev programi bulunamadi: " + program);
+    return task;
 }
 
 std::string TScriptRunner::ResolveSqlScriptPath() const {
-    return ResolveScriptPath("BackupDatabase.py", "SQL backup script dosyasi bulunamadi: ");
+    return ResolveTask("BackupDatabase", "SQL backup");
 }
 
 std::string TScriptRunner::ResolveFirebirdScriptPath() const {
-    return ResolveScriptPath("BackupFirebird.py", "Firebird backup script dosyasi bulunamadi: ");
+    return ResolveTask("BackupFirebird", "Firebird backup");
 }
 
 std::string TScriptRunner::ResolveCopyScriptPath() const {
-    return ResolveScriptPath("CopyLockedFile.py", "Kilitli dosya kopyalama script dosyasi bulunamadi: ");
-}
-
-std::string TScriptRunner::ResolveScriptHostPath() {
-    // Debian's own interpreter sees Debian's Python packages (pyodbc); one
-    // found first on PATH may not.
-    static const std::string kSystemPython = "/usr/bin/python3";
-    return platform::FileExists(kSystemPython) ? kSystemPython : "python3";
+    return ResolveTask("CopyLockedFile", "Kilitli dosya kopyalama");
 }
 
 TScriptRunner::TJsonObject TScriptRunner::BuildCopyPayloadJson(const std::string& sourcePath,
@@ -95,10 +88,10 @@ TScriptRunner::TJsonObject TScriptRunner::BuildCopyPayloadJson(const std::string
     return payload;
 }
 
-nlohmann::json TScriptRunner::ExecuteScript(const std::string& scriptPath, const TJsonObject& config,
+nlohmann::json TScriptRunner::ExecuteScript(const std::string& task, const TJsonObject& config,
                                             const std::optional<TJsonObject>& payload,
                                             const std::string& mode, const TScriptTexts& texts) const {
-    const std::string host = ResolveScriptHostPath();
+    const std::string program = TaskProgramPath(FProgramDir);
     // A private folder per run: the config file holds a password in clear.
     const std::string runDir = platform::CreatePrivateTempDir(platform::GetTempDir(), texts.FolderPrefix);
     const std::string token = NewFileToken();
@@ -116,9 +109,9 @@ nlohmann::json TScriptRunner::ExecuteScript(const std::string& scriptPath, const
             platform::WriteFilePlain(payloadPath, std::string(kUtf8Bom) + "{}", platform::kPrivateFileMode);
 
         const platform::TProcessOutcome outcome =
-            platform::RunProcess(host, {scriptPath, "-Mode", mode, "-ConfigPath", configPath, "-PayloadPath",
-                                        payloadPath, "-ResultPath", resultPath});
-        if (!outcome.Started) throw EStrovikError("Python baslatilamadi: " + outcome.StartError);
+            platform::RunProcess(program, {task, "-Mode", mode, "-ConfigPath", configPath, "-PayloadPath",
+                                           payloadPath, "-ResultPath", resultPath});
+        if (!outcome.Started) throw EStrovikError("Gorev programi baslatilamadi: " + outcome.StartError);
         if (!platform::FileExists(resultPath))
             throw EStrovikError(texts.NoResult + std::to_string(outcome.ExitCode));
         if (!TryParseScriptResult(platform::ReadFileToString(resultPath), result))
@@ -136,14 +129,14 @@ nlohmann::json TScriptRunner::ExecuteScript(const std::string& scriptPath, const
     return result;
 }
 
-bool TScriptRunner::RunBackupScript(const std::string& scriptPath, TJsonObject config,
+bool TScriptRunner::RunBackupScript(const std::string& task, TJsonObject config,
                                     std::optional<TJsonObject> payload, const std::string& mode,
                                     std::string& backupFilePath, std::string& message) {
     static const TScriptTexts kTexts{
         "StrovikBackup-", "Backup script sonucu uretmedi. Cikis kodu: ", "Backup script sonucu okunamadi."};
     backupFilePath.clear();
     message.clear();
-    FLastScriptData = ExecuteScript(scriptPath, config, payload, mode, kTexts);
+    FLastScriptData = ExecuteScript(task, config, payload, mode, kTexts);
 
     message = ScriptResultText(FLastScriptData, "message");
     backupFilePath = ScriptResultText(FLastScriptData, "backupFilePath");

@@ -1,8 +1,9 @@
 #pragma once
 
-// The contract with the backup scripts beside the program: where each script
-// is, how one runs (its config, payload and result files in a private folder
-// of the run) and what its result says.
+// The contract with the task program beside the other programs (StrovikTasks,
+// which took over the backup scripts' work under their names): which task
+// runs, how one runs (its config, payload and result files in a private
+// folder of the run) and what its result says.
 
 #include <nlohmann/json.hpp>
 
@@ -23,25 +24,23 @@ public:
         const char* Unreadable;
     };
 
-    // programDir is the folder whose sql/ holds the scripts.
+    // programDir is the folder that holds the task program.
     explicit TScriptRunner(std::string programDir);
 
-    // Scripts beside the program; a missing one raises.
+    // The task of each kind of run, for RunBackupScript and ExecuteScript;
+    // raises, naming the file, when the task program is missing.
     std::string ResolveSqlScriptPath() const;
     std::string ResolveFirebirdScriptPath() const;
     std::string ResolveCopyScriptPath() const;
-    // The Python interpreter that hosts the scripts.
-    static std::string ResolveScriptHostPath();
 
     static TJsonObject BuildCopyPayloadJson(const std::string& sourcePath,
                                             const std::string& destinationPath);
 
-    // Runs one script with a config and a payload ("{}" when absent) and
+    // Runs one task with a config and a payload ("{}" when absent) and
     // keeps its result for GetLastScriptValue/GetLastScriptFlag. Raises when
-    // the script host cannot start or the script leaves no readable result.
-    bool RunBackupScript(const std::string& scriptPath, TJsonObject config,
-                         std::optional<TJsonObject> payload, const std::string& mode,
-                         std::string& backupFilePath, std::string& message);
+    // the task program cannot start or leaves no readable result.
+    bool RunBackupScript(const std::string& task, TJsonObject config, std::optional<TJsonObject> payload,
+                         const std::string& mode, std::string& backupFilePath, std::string& message);
     // Texts of the last result kept by RunBackupScript; empty for an absent
     // or null key and before the first run.
     std::string GetLastScriptValue(const std::string& key) const;
@@ -49,16 +48,16 @@ public:
     bool GetLastScriptFlag(const std::string& key) const;
 
     // Writes the config and payload files into a private folder of this run,
-    // runs the script and returns its result object; the folder and its
-    // files are gone afterwards. The last result stays as it was.
-    nlohmann::json ExecuteScript(const std::string& scriptPath, const TJsonObject& config,
+    // runs the task and returns its result object; the folder and its files
+    // are gone afterwards. The last result stays as it was.
+    nlohmann::json ExecuteScript(const std::string& task, const TJsonObject& config,
                                  const std::optional<TJsonObject>& payload, const std::string& mode,
                                  const TScriptTexts& texts) const;
 
     const std::string& GetProgramDir() const { return FProgramDir; }
 
 private:
-    std::string ResolveScriptPath(const std::string& fileName, const std::string& missingText) const;
+    std::string ResolveTask(const char* task, const char* kindText) const;
 
     std::string FProgramDir;
     nlohmann::json FLastScriptData;  // null until the first RunBackupScript

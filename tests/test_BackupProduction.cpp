@@ -1,6 +1,6 @@
 // Backup production: the names and folders of backup files, decided by the
 // clock handed in, and the check that a produced file is this run's own,
-// against the stand-in scripts of tests/fakes/sql.
+// against the stand-in task program of tests/fakes.
 
 #include "engine/uBackupProduction.h"
 
@@ -264,7 +264,7 @@ TEST_F(BackupProduction, FirebirdBackupMustReachTheNewFile) {
     Script({{"writeBackupFile", true}, {"result", {{"success", true}}}});
     ASSERT_TRUE(production.ProduceFirebirdBackup(plan, path, message));
     EXPECT_EQ(path, target);
-    EXPECT_EQ(Record()["script"], "BackupFirebird.py");
+    EXPECT_EQ(Record()["script"], "BackupFirebird");
 
     // Reported again, but not written again.
     Script({{"result", {{"success", true}, {"backupFilePath", target}}}});

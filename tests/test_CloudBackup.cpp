@@ -1,5 +1,5 @@
 // The engine itself: its construction and the operations the settings windows
-// call, against the stand-in scripts of tests/fakes/sql.
+// call, against the stand-in task program of tests/fakes.
 
 #include "engine/uCloudBackup.h"
 
@@ -84,8 +84,9 @@ TEST_F(CloudBackupOperations, TestConnectionReportsTheScriptsAnswer) {
          false,
          "Backup script sonucu uretmedi. Cikis kodu: 4",
          true},
-        {"missing script", SqlSettings(), emptyProgramDir.Path(), json::object(), false,
-         "SQL backup script dosyasi bulunamadi: " + emptyProgramDir.File("sql/BackupDatabase.py"), false},
+        {"missing task program", SqlSettings(), emptyProgramDir.Path(), json::object(), false,
+         "SQL backup gorevi icin gorev programi bulunamadi: " + TaskProgramPath(emptyProgramDir.Path()),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -123,7 +124,7 @@ TEST_F(CloudBackupOperations, TestFirebirdConnectionSendsTheFirebirdSettings) {
     EXPECT_FALSE(Engine()->TestFirebirdConnection(message));
     EXPECT_EQ(message, "gbak: ERROR:login failed");
     const json record = Record();
-    EXPECT_EQ(record["script"], "BackupFirebird.py");
+    EXPECT_EQ(record["script"], "BackupFirebird");
     EXPECT_EQ(record["argv"][2], "test");
     EXPECT_EQ(record["config"]["value"], json({{"server", "fb.local"},
                                                {"port", 3051},

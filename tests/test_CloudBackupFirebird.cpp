@@ -1,4 +1,4 @@
-// Firebird backups through backup production and the shipped sql/BackupFirebird.py,
+// Firebird backups through backup production and the task program StrovikTasks,
 // against the real server of the CTest fixture firebird_server
 // (scripts/firebird-test-server.sh) and the real gbak. Every backup is
 // restored with gbak -c and its rows are read back; a whole plan run goes on
@@ -70,7 +70,7 @@ protected:
 
     std::string FPassword;
     test::TFirebirdTools FTools;
-    // The scripts the build placed beside the programs.
+    // The task program the build placed beside the other programs.
     TScriptRunner FRunner;
     std::string FServerDir;
     std::string FDatabase;

@@ -1,4 +1,4 @@
-// Whole plan runs through the engine: the stand-in scripts make the backups,
+// Whole plan runs through the engine: the stand-in task program makes the backups,
 // the local Drive emulator takes the uploads, and the activity file shows
 // every stage a run went through.
 

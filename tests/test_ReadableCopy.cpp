@@ -97,7 +97,7 @@ TEST_F(ReadableCopyTest, CopyScriptMakesTheCopyAndDeletingItLeavesNoTokenFolder)
     EXPECT_EQ(platform::ExtractFileDir(platform::ExtractFileDir(copyPath)), CopiesFolder());
 
     const nlohmann::json record = Record();
-    EXPECT_EQ(record["script"], "CopyLockedFile.py");
+    EXPECT_EQ(record["script"], "CopyLockedFile");
     EXPECT_EQ(record["argv"][2], "copy");
     EXPECT_EQ(record["config"]["value"], nlohmann::json::object());
     EXPECT_EQ(record["payload"]["value"],
@@ -165,8 +165,8 @@ TEST_F(ReadableCopyTest, MissingSourceOrScriptFailsWithoutCopying) {
     TScriptRunner runner = Runner(emptyProgramDir);
     TReadableCopies copies(runner);
     EXPECT_FALSE(copies.CreateReadableCopy(Source(), copyPath, message));
-    EXPECT_EQ(message, "Kilitli dosya kopyalama script dosyasi bulunamadi: " + emptyProgramDir +
-                           "/sql/CopyLockedFile.py");
+    EXPECT_EQ(message, "Kilitli dosya kopyalama gorevi icin gorev programi bulunamadi: " +
+                           TaskProgramPath(emptyProgramDir));
     EXPECT_EQ(TokenFolders(), std::vector<std::string>{});
 }
 

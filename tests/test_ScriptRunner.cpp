@@ -1,5 +1,6 @@
-// The script runner: the files a script receives, its result turned into the
-// outcome, the last result kept, against the stand-in scripts of tests/fakes/sql.
+// The script runner: the arguments and files a task receives, its result
+// turned into the outcome, the last result kept, against the stand-in task
+// program of tests/fakes.
 
 #include "engine/uScriptRunner.h"
 
@@ -12,14 +13,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <regex>
 
 namespace strovik {
 namespace {
 
 using nlohmann::json;
-
-const std::string kFakeSqlDir = std::string(STROVIK_TEST_FAKES_DIR) + "/sql";
 
 using test::ErrorOf;
 
@@ -129,9 +131,8 @@ TEST_F(ScriptRunner, WritesPrivateAsciiFilesForTheScriptAndRemovesThem) {
     const std::string payloadPath = record["payload"]["path"];
     const std::string resultPath = record["resultPath"];
     const std::string runDir = record["runDir"];
-    EXPECT_EQ(record["argv"],
-              json::array({kFakeSqlDir + "/BackupDatabase.py", "-Mode", "backup", "-ConfigPath", configPath,
-                           "-PayloadPath", payloadPath, "-ResultPath", resultPath}));
+    EXPECT_EQ(record["argv"], json::array({"BackupDatabase", "-Mode", "backup", "-ConfigPath", configPath,
+                                           "-PayloadPath", payloadPath, "-ResultPath", resultPath}));
     std::smatch token;
     const std::string configName = platform::ExtractFileName(configPath);
     ASSERT_TRUE(std::regex_match(configName, token, std::regex("config_([0-9A-Za-z]{11})\\.json")));
@@ -170,7 +171,7 @@ TEST_F(ScriptRunner, AbsentPayloadIsAnEmptyObject) {
                                        path, message));
     EXPECT_EQ(Record()["payload"]["value"], json::object());
     EXPECT_TRUE(Record()["payload"]["bom"]);
-    EXPECT_EQ(Record()["script"], "CopyLockedFile.py");
+    EXPECT_EQ(Record()["script"], "CopyLockedFile");
 }
 
 TEST_F(ScriptRunner, KeepsTheLastResultForValuesAndFlags) {
@@ -198,21 +199,80 @@ TEST_F(ScriptRunner, KeepsTheLastResultForValuesAndFlags) {
     EXPECT_FALSE(runner.GetLastScriptFlag("absent"));
 }
 
-TEST_F(ScriptRunner, MissingScriptsRaiseWithTheirPath) {
+// Every argument reaches the program as it is, however the folder of the
+// run is spelled: no shell or interpreter stands between.
+TEST_F(ScriptRunner, ArgumentsReachTheTaskProgramUnchanged) {
+    const std::string oddTemp = FTemp.File("ge\xC3\xA7ici 'tek' \"\xC3\xA7ift\" $HOME ;\xC5\x9F");
+    ASSERT_TRUE(platform::ForceDirectories(oddTemp));
+    test::TScopedEnv tmpDir("TMPDIR", oddTemp.c_str());
+    TScriptRunner runner = Runner();
+    Script({{"result", {{"success", true}, {"message", "tamam"}}}});
+    std::string path, message;
+
+    ASSERT_TRUE(runner.RunBackupScript(runner.ResolveFirebirdScriptPath(), json{{"k", "v"}}, std::nullopt,
+                                       "mode with space", path, message));
+
+    EXPECT_EQ(message, "tamam");
+    const json record = Record();
+    const std::string runDir = record["runDir"];
+    EXPECT_EQ(platform::ExtractFileDir(runDir), oddTemp);
+    EXPECT_EQ(record["argv"], json::array({"BackupFirebird", "-Mode", "mode with space", "-ConfigPath",
+                                           record["config"]["path"], "-PayloadPath",
+                                           record["payload"]["path"], "-ResultPath", record["resultPath"]}));
+    EXPECT_EQ(platform::ExtractFileDir(record["config"]["path"].get<std::string>()), runDir);
+    EXPECT_EQ(record["config"]["value"], json({{"k", "v"}}));
+    EXPECT_FALSE(platform::PathExists(runDir));
+}
+
+TEST_F(ScriptRunner, MissingTaskProgramFailsTheRunNamingIt) {
     test::TTempDir programDir;
     TScriptRunner runner = Runner(programDir.Path());
     TBackupProduction production = Production(runner);
-    const std::string sqlDir = programDir.File("sql");
-    std::string path, message;
+    const std::string program = TaskProgramPath(programDir.Path());
     Script({{"result", {{"success", true}}}});
-
-    EXPECT_EQ(ErrorOf([&] { production.RunSqlScript("test", std::nullopt, path, message); }),
-              "SQL backup script dosyasi bulunamadi: " + sqlDir + "/BackupDatabase.py");
-    EXPECT_EQ(ErrorOf([&] { production.RunFirebirdScript("test", std::nullopt, path, message); }),
-              "Firebird backup script dosyasi bulunamadi: " + sqlDir + "/BackupFirebird.py");
-    EXPECT_EQ(ErrorOf([&] { runner.ResolveCopyScriptPath(); }),
-              "Kilitli dosya kopyalama script dosyasi bulunamadi: " + sqlDir + "/CopyLockedFile.py");
+    const struct {
+        const char* Kind;
+        std::function<void()> Run;
+    } cases[] = {
+        {"SQL backup",
+         [&] {
+             std::string path, message;
+             production.RunSqlScript("test", std::nullopt, path, message);
+         }},
+        {"Firebird backup",
+         [&] {
+             std::string path, message;
+             production.RunFirebirdScript("test", std::nullopt, path, message);
+         }},
+        {"Kilitli dosya kopyalama", [&] { runner.ResolveCopyScriptPath(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        EXPECT_EQ(ErrorOf(c.Run), std::string(c.Kind) + " gorevi icin gorev programi bulunamadi: " + program);
+    }
     EXPECT_FALSE(ScriptRan());
+}
+
+TEST_F(ScriptRunner, TaskProgramThatCannotStartFailsTheRun) {
+    const std::string programDir = FTemp.File("program");
+    ASSERT_TRUE(platform::ForceDirectories(programDir));
+    // Present but not runnable, not even for root.
+    const std::string program = TaskProgramPath(programDir);
+    test::WriteText(program, "#!/bin/sh\n");
+    ::chmod(program.c_str(), 0644);
+    TScriptRunner runner = Runner(programDir);
+    Script({{"result", {{"success", true}}}});
+    std::string path, message;
+
+    const std::string error = ErrorOf([&] {
+        runner.RunBackupScript(runner.ResolveSqlScriptPath(), json::object(), std::nullopt, "test", path,
+                               message);
+    });
+
+    EXPECT_THAT(error, ::testing::StartsWith("Gorev programi baslatilamadi: "));
+    EXPECT_GT(error.size(), std::string("Gorev programi baslatilamadi: ").size());
+    EXPECT_FALSE(ScriptRan());
+    EXPECT_THAT(LeftoverRunFolders(), ::testing::IsEmpty());
 }
 
 }  // namespace

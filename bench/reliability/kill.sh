@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Killed runs, long form: builds the service, the manager and the Drive
-# emulator (Release, build-bench/), kills the service KILL_COUNT times with
-# seed KILL_SEED in the middle of its runs and prints one Markdown section.
+# Killed runs, long form: builds the service, the manager, the task program
+# and the Drive emulator (Release, build-bench/), kills the service KILL_COUNT
+# times with seed KILL_SEED in the middle of its runs and prints one Markdown
+# section.
 #   KILL_COUNT    kills (default 50)
 #   KILL_SEED     seed of the kill moments and file changes (default 1)
 #   KILL_FILE_MIB size of each source file in MiB (default 4)

@@ -29,7 +29,7 @@ start_emulator "$WORK/emulator" --clock-control
 status=0
 STROVIK_FAKE_SCRIPT=$(cat "$SRC/bench/soak-sql-scenario.json") \
 STROVIK_FAKE_RECORD="$WORK/soak/record.json" TMPDIR="$WORK/soak/tmp" \
-  "$BUILD/bin/soak" --work "$WORK/soak" --program-dir "$SRC/tests/fakes" --sweeps "$SWEEPS" \
+  "$BUILD/bin/soak" --work "$WORK/soak" --program-dir "$BUILD/fakes" --sweeps "$SWEEPS" \
   --step-minutes "$STEP" --rotate-kib "$ROTATE" --memory-slack-kib "$SLACK" \
   --url "$URL" --access-token "$ACCESS" --refresh-token "$REFRESH" \
   >"$WORK/figures" 2>"$WORK/errors" || status=$?
@@ -42,7 +42,7 @@ f() { value "$1" "$WORK/figures"; }
 
 echo "## Long soak"
 echo
-echo "The service's loop ran $(f sweeps) sweeps, $(f step_minutes) minutes of moved time apart ($(f days) days), against the Drive emulator running as its own process (its clock moved with the service's, its memory not counted) with a periodic folder plan run at the start (Belgeler, every 3 h), a periodic one (Arsiv, every 24 h), a daily SQL Server plan through the stand-in script (Muhasebe, 02:00) and a weekly folder plan (Haftalik, Mon and Thu 23:30); folder files changed as it went, revision keeping on, the log rotating at $(f rotate_kib) KiB."
+echo "The service's loop ran $(f sweeps) sweeps, $(f step_minutes) minutes of moved time apart ($(f days) days), against the Drive emulator running as its own process (its clock moved with the service's, its memory not counted) with a periodic folder plan run at the start (Belgeler, every 3 h), a periodic one (Arsiv, every 24 h), a daily SQL Server plan through the stand-in task program (Muhasebe, 02:00) and a weekly folder plan (Haftalik, Mon and Thu 23:30); folder files changed as it went, revision keeping on, the log rotating at $(f rotate_kib) KiB."
 echo
 echo "| Figure | After sweep 100 | At the end |"
 echo "|---|---|---|"

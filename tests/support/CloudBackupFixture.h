@@ -1,7 +1,7 @@
 #pragma once
 
 // A configuration directory, a temporary folder and a clock of the test's own
-// for engines and stage units that run the stand-in scripts and rar of
+// for engines and stage units that run the stand-in task program and rar of
 // tests/fakes.
 
 #include "engine/uBackupProduction.h"
@@ -32,10 +32,10 @@ protected:
     // Production over the runner with these SQL Server settings, the Firebird
     // settings of the configuration and the fake clock.
     TBackupProduction Production(TScriptRunner& runner, const TMSSQLBackupConfig& settings = SqlSettings());
-    // What the stand-in script does on its next run (see tests/fakes/sql/fake_script.py).
+    // What the stand-in task program does on its next run (see tests/fakes/FakeTasks.cpp).
     void Script(const nlohmann::json& scenario);
     bool ScriptRan() const;
-    // What the stand-in script received on its last run.
+    // What the stand-in task program received on its last run.
     nlohmann::json Record() const;
     // Every script run since the last Script call, oldest first: {"mode", "payload"}.
     std::vector<nlohmann::json> Runs() const;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The engine's Drive stages against the local Drive emulator: the stand-in
-// scripts, configuration directory and fake clock of TCloudBackupFixture,
+// task program, configuration directory and fake clock of TCloudBackupFixture,
 // plus a signed-in Drive client on the same clock and the account context
 // over it. The configuration names the emulator and holds the tokens, so an
 // Engine() works against it too; plan activity goes to the configuration
