@@ -19,7 +19,7 @@ namespace strovik {
 struct TDesktopContext {
     TAppConfig& Config;
     platform::IClock& Clock;
-    std::string ProgramDir;                // where sql/ is looked for; empty: the running program's folder
+    std::string ProgramDir;                // where the task program is; empty: the running program's folder
     TServiceStateQuery QueryServiceState;  // empty: the system's service manager
     // Bounds of a Drive look a person waits on (the Drive card, a window's
     // listing): opening a connection, and an answer standing still. An

@@ -35,7 +35,7 @@ class TGoogleDrive;
 
 class TCloudBackupService {
 public:
-    // programDir is where sql/ and a bundled rar are looked for; empty means
+    // programDir is where the task program and a bundled rar are looked for; empty means
     // the folder of the running program (tests point it elsewhere). The
     // configuration and the clock must outlive the engine.
     TCloudBackupService(const TMSSQLBackupConfig& config, TAppConfig& appConfig, std::string programDir = {},

@@ -1,6 +1,6 @@
 #pragma once
 
-// Starting outside programs (script host, rar) and waiting for them. A
+// Starting outside programs (the task program, rar) and waiting for them. A
 // program is started from an argument vector, never through a shell, so no
 // argument is ever interpreted; it reads nothing (standard input is
 // /dev/null) and inherits no descriptor besides standard input, output and

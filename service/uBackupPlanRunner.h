@@ -56,7 +56,7 @@ struct TPlanRunOutcome {
 
 class TBackupPlanRunner {
 public:
-    // programDir is where sql/ is looked for; empty means the folder of the
+    // programDir is where the task program is looked for; empty means the folder of the
     // running program. Configuration and clock must outlive the runner.
     TBackupPlanRunner(TAppConfig& config, platform::IClock& clock, std::string programDir = {});
 

@@ -15,7 +15,7 @@ namespace strovik {
 struct TProgramContext {
     TAppConfig& Config;
     platform::IClock& Clock;
-    std::string ProgramDir;  // folder of the running program (sql/ beside it)
+    std::string ProgramDir;  // folder of the running program (the task program beside it)
 };
 
 // Raises when the configuration directory cannot be prepared; a log that

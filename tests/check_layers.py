@@ -34,7 +34,7 @@ MAY_USE = {
     "tools/drive-emulator": {"platform"},
 }
 # Folders the build adds that stand beside the layers and may use any of them.
-UNRULED = {"tests", "bench", "fuzz", "sql"}
+UNRULED = {"tests", "bench", "fuzz"}
 
 # Only platform/ reaches the operating system, libcurl and libcrypto.
 SYSTEM_HEADER = re.compile(

@@ -55,7 +55,7 @@ TBackupPlan FolderPlan(const std::string& addresses) {
 }
 
 // A configuration directory, a temporary folder, a log and a current
-// directory of the test's own; the program folder has no sql/.
+// directory of the test's own.
 class ReportMail : public ::testing::Test {
 protected:
     ReportMail()

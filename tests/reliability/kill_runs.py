@@ -46,7 +46,7 @@ MIB = 1024 * 1024
 # Where a run was when it was killed, from the log lines it wrote: the
 # plan that was running and the last line of that plan.
 def stage_of(lines, producing):
-    """producing: the service had a child process (the backup script, gbak)."""
+    """producing: the service had a child process (the task program, gbak)."""
     plan, last = None, None
     for line in lines:
         if "Backup plani calistiriliyor:" in line:
@@ -441,7 +441,7 @@ class Harness:
         time.sleep(rng.uniform(0.0, AIMS[aim]))
         delay = time.monotonic() - started
         # The whole process group, as systemd kills the service's control
-        # group: a backup script or gbak dies with it.
+        # group: the task program or gbak dies with it.
         os.killpg(service.pid, signal.SIGSTOP)
         stage = stage_of(self.log_text()[len(log_before):].splitlines(), has_children(service.pid))
         os.killpg(service.pid, signal.SIGKILL)
