@@ -32,3 +32,11 @@ target_link_libraries(strovik_windows_httplib INTERFACE strovik_windows_headers 
 add_library(PkgConfig::HTTPLIB ALIAS strovik_windows_httplib)
 
 add_subdirectory(platform)
+
+if(STROVIK_BUILD_TESTS)
+  enable_testing()
+  # GoogleTest as source, built by the same compiler.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_subdirectory(tests/windows)
+endif()
