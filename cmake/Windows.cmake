@@ -32,6 +32,7 @@ target_link_libraries(strovik_windows_httplib INTERFACE strovik_windows_headers 
 add_library(PkgConfig::HTTPLIB ALIAS strovik_windows_httplib)
 
 add_subdirectory(platform)
+add_subdirectory(foundation)
 
 if(STROVIK_BUILD_TESTS)
   enable_testing()
