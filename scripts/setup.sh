@@ -19,6 +19,8 @@ packages=(
   dpkg-dev lintian
   # runtime: script host, SQL Server ODBC, Firebird tools and server
   python3 python3-pyodbc tdsodbc firebird3.0-server firebird3.0-utils
+  # the Windows edition: the mingw-w64 cross compiler and Wine (scripts/build-windows.sh, test-windows.sh)
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 # A fresh machine often runs its own package updates right after boot: wait
