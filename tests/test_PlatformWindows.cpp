@@ -7,9 +7,11 @@
 #include "platform/Errors.h"
 #include "platform/FileLock.h"
 #include "platform/FileSystem.h"
+#include "platform/HttpClient.h"
 #include "platform/Locale.h"
 #include "platform/Process.h"
 #include "platform/SecretProtector.h"
+#include "support/LocalHttpServer.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -180,6 +182,37 @@ TEST_F(WindowsFolder, TurkishNamesAreWrittenReadListedAndReplaced) {
     closer.join();
     EXPECT_EQ(platform::ReadFileToString(path), "ikinci sürüm");
     EXPECT_EQ(platform::ListDirectory(FPath).size(), 1u);  // no temporary file left behind
+}
+
+// Line ends, a NUL and the old end-of-file mark: what a text-mode file would change.
+std::string BinaryContent() {
+    return std::string(100'000, 'x') + std::string("\n\r\n\x1a\0son", 8);
+}
+
+TEST_F(WindowsFolder, HttpAnswersReachMemoryAndFilesWithTurkishNames) {
+    test::TLocalServer server;
+    server.Server.Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("alındı: " + req.body, "text/plain");
+    });
+    server.Server.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(BinaryContent(), "application/octet-stream");
+    });
+    server.Start();
+
+    platform::THttpClient client;
+    platform::THttpRequest put;
+    put.Method = "PUT";
+    put.Url = server.Url("/echo");
+    put.Body = "gövde ğ";
+    const platform::THttpResponse echoed = client.Execute(put);
+    EXPECT_EQ(echoed.Status, 200);
+    EXPECT_EQ(echoed.Body, "alındı: gövde ğ");
+
+    platform::THttpRequest get;
+    get.Url = server.Url("/file");
+    get.ResponseFile = File("indirilen ğ.bin");
+    EXPECT_EQ(client.Execute(get).Status, 200);
+    EXPECT_EQ(platform::ReadFileToString(get.ResponseFile), BinaryContent());
 }
 
 TEST_F(WindowsFolder, ALockHeldHereIsHeldForAnotherProcess) {
