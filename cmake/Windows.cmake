@@ -33,6 +33,9 @@ add_library(PkgConfig::HTTPLIB ALIAS strovik_windows_httplib)
 
 add_subdirectory(platform)
 add_subdirectory(foundation)
+add_subdirectory(tasks)
+add_subdirectory(plans)
+add_subdirectory(drive)
 
 if(STROVIK_BUILD_TESTS)
   enable_testing()
