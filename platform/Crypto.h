@@ -1,7 +1,7 @@
 #pragma once
 
-// Encodings, hashes and randomness, backed by libcrypto here so that another
-// platform can put its own provider behind the same functions.
+// Encodings, hashes and randomness; the hashes and randomness come from the
+// system's provider (libcrypto on Linux, BCrypt on Windows).
 
 #include <cstdint>
 #include <memory>

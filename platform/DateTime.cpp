@@ -154,12 +154,23 @@ std::time_t LocalToUnix(TDateTime value) {
 
 namespace {
 
-// Seconds east of UTC in effect at that moment.
+// A reading of the clock on the wall as seconds from one fixed origin, so
+// that two readings of the same moment differ by the zone's offset.
+int64_t WallSeconds(const std::tm& t) {
+    const TDateParts p{
+        t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec > 59 ? 59 : t.tm_sec, 0};
+    return ToMilliseconds(EncodeDateTime(p)) / 1000;
+}
+
+// Seconds east of UTC in effect at that moment: the local reading less the
+// UTC one (Windows has no tm_gmtoff).
 int64_t UtcOffsetAt(int64_t unixSeconds) {
     const std::time_t t = static_cast<std::time_t>(unixSeconds);
     std::tm local{};
+    std::tm utc{};
     localtime_r(&t, &local);
-    return local.tm_gmtoff;
+    gmtime_r(&t, &utc);
+    return WallSeconds(local) - WallSeconds(utc);
 }
 
 }  // namespace

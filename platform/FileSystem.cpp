@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/Errors.h"
+#include "platform/FileSystemCommon.h"
 #include "platform/TextUtils.h"
 
 #include <dirent.h>
@@ -16,26 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace strovik::platform {
 
 namespace {
-
-std::mutex& HookMutex() {
-    static std::mutex* m = new std::mutex;  // lives until the process ends
-    return *m;
-}
-
-std::function<bool(const std::string&)>& OpenFailureHook() {
-    static auto* hook = new std::function<bool(const std::string&)>;
-    return *hook;
-}
-
-bool OpenFailureInjected(const std::string& path) {
-    std::lock_guard lock(HookMutex());
-    return OpenFailureHook() && OpenFailureHook()(path);
-}
 
 TDateTime TimespecToLocal(const timespec& ts) {
     return UnixToLocal(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1'000'000));
@@ -43,7 +28,7 @@ TDateTime TimespecToLocal(const timespec& ts) {
 
 // Opens for reading, honouring the test seam.
 int OpenForRead(const std::string& path, TLinkAtName links) {
-    if (OpenFailureInjected(path)) {
+    if (detail::OpenFailureInjected(path)) {
         errno = EBUSY;
         return -1;
     }
@@ -102,11 +87,6 @@ int OpenOwnFile(const std::string& path, int flags, mode_t mode) {
     return fd;
 }
 
-void SetOpenFailureHookForTesting(std::function<bool(const std::string& path)> hook) {
-    std::lock_guard lock(HookMutex());
-    OpenFailureHook() = std::move(hook);
-}
-
 std::string SystemErrorText(int errorNumber) {
     char buffer[256] = {};
     // GNU strerror_r may return a static string instead of filling the buffer.
@@ -124,11 +104,6 @@ std::string ExcludeTrailingPathDelimiter(std::string path) {
     return path;
 }
 
-std::string JoinPath(std::string_view dir, std::string_view name) {
-    if (dir.empty()) return std::string(name);
-    return IncludeTrailingPathDelimiter(std::string(dir)) + std::string(name);
-}
-
 std::string ExtractFileName(std::string_view path) {
     size_t slash = path.rfind(kPathDelim);
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -139,21 +114,6 @@ std::string ExtractFileDir(std::string_view path) {
     if (slash == std::string_view::npos) return ".";
     if (slash == 0) return "/";
     return std::string(path.substr(0, slash));
-}
-
-std::string ExtractFileExt(std::string_view path) {
-    const std::string name = ExtractFileName(path);
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return {};
-    return name.substr(dot);
-}
-
-std::string ChangeFileExt(std::string_view path, std::string_view ext) {
-    const std::string name = ExtractFileName(path);
-    size_t dot = name.rfind('.');
-    std::string base(path);
-    if (dot != std::string::npos) base.resize(path.size() - (name.size() - dot));
-    return base + std::string(ext);
 }
 
 bool FileExists(const std::string& path) {
@@ -207,14 +167,6 @@ bool SetFileLastWriteTime(const std::string& path, TDateTime localTime) {
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
-TFsError FsErrorOf(int errorNumber) {
-    if (errorNumber == 0) return {};
-    TFsErrorKind kind = TFsErrorKind::Other;
-    if (errorNumber == ENOENT || errorNumber == ENOTDIR) kind = TFsErrorKind::NotFound;
-    if (errorNumber == EACCES || errorNumber == EPERM) kind = TFsErrorKind::AccessDenied;
-    return {kind, SystemErrorText(errorNumber)};
-}
-
 TDirectoryListing ReadDirectory(const std::string& dir, std::string_view pattern, TListKind kind) {
     TDirectoryListing listing;
     DIR* d = ::opendir(dir.c_str());
@@ -260,31 +212,12 @@ TDirectoryListing ReadDirectory(const std::string& dir, std::string_view pattern
             {name, isDir, isLink, static_cast<int64_t>(st.st_size), TimespecToLocal(st.st_mtim)});
     }
     ::closedir(d);
-    std::sort(listing.Entries.begin(), listing.Entries.end(),
-              [](const TDirEntry& a, const TDirEntry& b) { return a.Name < b.Name; });
-    std::sort(listing.UnreachableLinks.begin(), listing.UnreachableLinks.end());
+    detail::SortListing(listing);
     return listing;
 }
 
-std::vector<TDirEntry> ListDirectory(const std::string& dir, std::string_view pattern, TListKind kind) {
-    return ReadDirectory(dir, pattern, kind).Entries;
-}
-
-TFsError MakeDirectories(const std::string& path, mode_t mode) {
-    if (path.empty()) return FsErrorOf(ENOENT);
-    if (DirectoryExists(path)) return {};
-    const std::string parent = ExtractFileDir(ExcludeTrailingPathDelimiter(path));
-    if (parent != path && parent != "." && !DirectoryExists(parent)) {
-        TFsError error = MakeDirectories(parent, mode);
-        if (error.Kind != TFsErrorKind::None) return error;
-    }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return FsErrorOf(errno);
-    // EEXIST for an entry that is no folder.
-    return DirectoryExists(path) ? TFsError{} : FsErrorOf(ENOTDIR);
-}
-
-bool ForceDirectories(const std::string& path, mode_t mode) {
-    return MakeDirectories(path, mode).Kind == TFsErrorKind::None;
+int detail::MakeOneDirectory(const std::string& path, mode_t mode) {
+    return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
 bool ForceSharedDirectory(const std::string& path) {
@@ -553,20 +486,6 @@ std::optional<TLinkTarget> ResolveLink(const std::string& path) {
     std::optional<std::string> real = RealPath(path);
     if (!real) return std::nullopt;
     return TLinkTarget{link.st_uid, target.st_uid, std::move(*real)};
-}
-
-std::string NumberedFileName(const std::string& name, int counter) {
-    if (counter == 0) return name;
-    const std::string extension = ExtractFileExt(name);
-    std::string stem = name.substr(0, name.size() - extension.size());
-    const std::string tail = "_" + std::to_string(counter) + extension;
-    const size_t room = NAME_MAX - std::min<size_t>(NAME_MAX, tail.size());
-    if (stem.size() > room) {
-        size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-        stem.resize(cut);
-    }
-    return stem + tail;
 }
 
 std::string RenameToFreeName(const std::string& from, const std::string& to) {

@@ -217,6 +217,10 @@ std::optional<TFolderId> GetFolderId(const std::string& path);
 // some part of it cannot be reached.
 std::optional<std::string> RealPath(const std::string& path);
 
+#if defined(_WIN32)
+// Windows names accounts by security identifier, not by number.
+using uid_t = unsigned int;
+#endif
 // A symbolic link, who made it and what it reaches in the end (links after
 // links followed): whether to trust a link depends on both owners.
 struct TLinkTarget {

@@ -60,8 +60,12 @@ struct TTransfer {
     }
 
     void OpenResponseFile() {
-        ResponseFd = ::open(Request.ResponseFile.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+        try {
+            ResponseFd = OpenOwnFile(Request.ResponseFile, O_WRONLY | O_CREAT | O_TRUNC, kPrivateFileMode);
+        } catch (const EFLinkRefused& e) {
+            // The answer could not be written, whatever stood in its way.
+            throw EWriteError(e.what());
+        }
         if (ResponseFd < 0) {
             throw EWriteError("Dosya yazilamadi: " + Request.ResponseFile + " | " + SystemErrorText(errno));
         }

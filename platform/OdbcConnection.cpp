@@ -2,7 +2,9 @@
 
 #ifdef _WIN32
 // sql.h needs the Windows types; std::min and std::max must stay functions.
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 #include <sql.h>

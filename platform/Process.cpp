@@ -2,6 +2,7 @@
 
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "platform/ProcessCommon.h"
 #include "platform/TextUtils.h"
 
 #include <dirent.h>
@@ -201,10 +202,6 @@ int WaitForExit(pid_t pid) {
     return waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Between two looks at a program waited for with a limit: a small delay
-// against runs of seconds, rare enough to cost the machine nothing.
-constexpr int64_t kPollMilliseconds = 50;
-
 // The exit status (as WaitForExit) once the child has ended and is reaped;
 // nothing while it runs.
 std::optional<int> TryReap(pid_t pid) {
@@ -223,18 +220,6 @@ bool GroupExists(pid_t group) {
     return ::kill(-group, 0) == 0 || errno == EPERM;
 }
 
-// Waits for the condition for up to milliseconds, counted in the clock's
-// waits so that a change of the wall clock neither stretches nor cuts the
-// limit, and a test's clock can run it at once. Whether it came true.
-template <typename TCondition>
-bool WaitFor(IClock& clock, int64_t milliseconds, TCondition condition) {
-    for (int64_t waited = 0;; waited += kPollMilliseconds) {
-        if (condition()) return true;
-        if (waited >= milliseconds) return false;
-        clock.Sleep(std::min(kPollMilliseconds, milliseconds - waited));
-    }
-}
-
 // Ends the process group led by pid: SIGTERM to all of it, so that each
 // member can end on its own; SIGKILL to whatever is left after the grace
 // time. The leader is reaped.
@@ -245,7 +230,7 @@ void EndProcessGroup(pid_t pid, IClock& clock, int64_t graceMilliseconds) {
     // member lives, and it was there at the last look: the SIGKILL below
     // goes to no other program's group. A member that ended but is not
     // reaped yet keeps the group there until the grace time is over.
-    const bool ended = WaitFor(clock, graceMilliseconds, [&] {
+    const bool ended = detail::WaitFor(clock, graceMilliseconds, [&] {
         leaderReaped = leaderReaped || TryReap(pid).has_value();
         return leaderReaped && !GroupExists(pid);
     });
@@ -325,7 +310,7 @@ TProcessOutcome RunProcessWithLimit(const std::string& program, const std::vecto
     if (!Spawn(program, arguments, extraEnvironment, settings, pid, outcome.StartError)) return outcome;
     outcome.Started = true;
     std::optional<int> exitCode;
-    if (WaitFor(clock, limitMilliseconds, [&] { return (exitCode = TryReap(pid)).has_value(); })) {
+    if (detail::WaitFor(clock, limitMilliseconds, [&] { return (exitCode = TryReap(pid)).has_value(); })) {
         outcome.ExitCode = *exitCode;
         return outcome;
     }

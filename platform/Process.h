@@ -41,6 +41,9 @@ TProcessOutcome RunProcess(const std::string& program, const std::vector<std::st
 // gets SIGTERM and, what is left of it after graceMilliseconds, SIGKILL;
 // the outcome is then TimedOut. Both times are counted in the clock's waits.
 // A member that left the group (a new session of its own) is not reached.
+// On Windows a job object holds the program and what it starts; instead of
+// SIGTERM it gets a console break, which reaches it only where it shares this
+// process's console (not under Wine), and the job is ended after the grace time.
 TProcessOutcome RunProcessWithLimit(const std::string& program, const std::vector<std::string>& arguments,
                                     IClock& clock, int64_t limitMilliseconds, int64_t graceMilliseconds,
                                     const TEnvironmentList& extraEnvironment = {});

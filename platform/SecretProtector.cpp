@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <mutex>
 
 namespace strovik::platform {
 
@@ -38,16 +37,6 @@ struct TCipherContext {
     EVP_CIPHER_CTX* Handle = EVP_CIPHER_CTX_new();
     ~TCipherContext() { EVP_CIPHER_CTX_free(Handle); }
 };
-
-std::mutex& ProtectorMutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-
-std::unique_ptr<TSecretProtector>& ProtectorSlot() {
-    static auto* slot = new std::unique_ptr<TSecretProtector>;
-    return *slot;
-}
 
 }  // namespace
 
@@ -152,18 +141,6 @@ bool TSecretProtector::Unprotect(const std::string& blob, const std::string& des
     out.resize(static_cast<size_t>(len + finalLen));
     plain = std::move(out);
     return true;
-}
-
-TSecretProtector MachineProtector() {
-    std::lock_guard lock(ProtectorMutex());
-    auto& slot = ProtectorSlot();
-    if (!slot) slot = std::make_unique<TSecretProtector>(TSecretProtector::FromMachine());
-    return *slot;
-}
-
-void SetMachineProtector(const TSecretProtector& protector) {
-    std::lock_guard lock(ProtectorMutex());
-    ProtectorSlot() = std::make_unique<TSecretProtector>(protector);
 }
 
 }  // namespace strovik::platform

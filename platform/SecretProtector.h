@@ -5,6 +5,11 @@
 // AES-256-GCM with a key derived by HKDF-SHA256 from the machine identity.
 // Blob: version byte, 12-byte nonce, ciphertext, 16-byte tag; the description
 // text is bound as associated data.
+// On Windows the system's own data protection does it at machine scope
+// (CryptProtectData with CRYPTPROTECT_LOCAL_MACHINE, no entropy; the
+// description goes into the blob); the identity files are not read there,
+// and a protector for a given identity adds it as entropy, so that tests can
+// still stand in another machine.
 
 #include <memory>
 #include <string>

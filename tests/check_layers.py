@@ -36,10 +36,12 @@ MAY_USE = {
 # Folders the build adds that stand beside the layers and may use any of them.
 UNRULED = {"tests", "bench", "fuzz"}
 
-# Only platform/ reaches the operating system, libcurl and libcrypto.
+# Only platform/ reaches the operating system (POSIX or Windows), libcurl and libcrypto.
 SYSTEM_HEADER = re.compile(
     r"^(unistd\.h|fcntl\.h|sys/.+|dirent\.h|spawn\.h|poll\.h|pwd\.h|grp\.h|netdb\.h|"
-    r"netinet/.+|arpa/.+|dlfcn\.h|pthread\.h|windows\.h|curl/.+|openssl/.+|sql\.h|sqlext\.h)$",
+    r"netinet/.+|arpa/.+|dlfcn\.h|pthread\.h|curl/.+|openssl/.+|sql\.h|sqlext\.h|"
+    r"windows\.h|winsock2\.h|ws2tcpip\.h|winsvc\.h|bcrypt\.h|wincrypt\.h|dpapi\.h|shellapi\.h|"
+    r"shlobj\.h|knownfolders\.h|psapi\.h|io\.h|aclapi\.h|sddl\.h|winhttp\.h|lmcons\.h)$",
     re.IGNORECASE)
 
 # Qt stays in the windows: the core and the service build without it.
