@@ -20,6 +20,12 @@ toolchain=$root/cmake/mingw-w64-posix.cmake
 jobs=${STROVIK_JOBS:-2}
 mkdir -p "$deps/include"
 
+# The cross compiler and Wine are not part of the Linux set-up: they come
+# here, the first time.
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
+    apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64-posix wine wine64
+fi
+
 # The Debian source packages come through a deb-src entry that lives only
 # while they are fetched.
 fetch_sources() {
