@@ -31,6 +31,7 @@
 #include "service/uBackupServiceMain.h"
 #include "tools/drive-emulator/DriveEmulator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -39,6 +40,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -208,6 +210,18 @@ struct TExpectation {
     }
 };
 
+// The in-process emulator closes its side of a finished connection on its
+// own thread a moment later: the least of a few readings is the count that
+// stays, so only descriptors that are really kept show as growth.
+int64_t SettledDescriptorCount() {
+    int64_t least = platform::OpenDescriptorCount();
+    for (int reading = 0; reading < 10; ++reading) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        least = std::min<int64_t>(least, platform::OpenDescriptorCount());
+    }
+    return least;
+}
+
 int64_t FileSize(const std::string& path) {
     return platform::GetFileSize(path).value_or(0);
 }
@@ -358,7 +372,7 @@ int Soak(const TOptions& options) {
         ++sweep;
         if (sweep == 100) {
             rssAt100 = platform::ResidentMemoryKiB();
-            fdsAt100 = platform::OpenDescriptorCount();
+            fdsAt100 = SettledDescriptorCount();
         }
         return outcome;
     };
@@ -370,7 +384,7 @@ int Soak(const TOptions& options) {
     service.ServiceStart();
     service.ServiceExecute();
     const int64_t rssEnd = platform::ResidentMemoryKiB();
-    const int64_t fdsEnd = platform::OpenDescriptorCount();
+    const int64_t fdsEnd = SettledDescriptorCount();
     const int rotations = LogRotations(configDir);
     CloseLog();
 
