@@ -36,6 +36,7 @@ add_subdirectory(foundation)
 add_subdirectory(tasks)
 add_subdirectory(plans)
 add_subdirectory(drive)
+add_subdirectory(programs/StrovikTasks)
 
 if(STROVIK_BUILD_TESTS)
   enable_testing()

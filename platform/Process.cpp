@@ -156,6 +156,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
+void UseBinaryStandardStreams() {}
+
 namespace {
 
 // Starts the program; false with the system's text in startError when it

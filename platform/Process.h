@@ -101,5 +101,8 @@ std::string ProgramFileName(const std::string& baseName);
 // This process's arguments after its own name, as UTF-8 text (Windows hands
 // main() the arguments in the code page of the system, not UTF-8).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Standard output and error pass bytes as written: Windows would otherwise
+// turn every "\n" into "\r\n" on the way.
+void UseBinaryStandardStreams();
 
 }  // namespace strovik::platform

@@ -5,6 +5,8 @@
 #include "platform/TextUtils.h"
 #include "platform/win/WideText.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
@@ -296,6 +298,13 @@ std::vector<std::string> ProgramArguments(int, char**) {
     for (int i = 1; i < count; ++i) result.push_back(win::Narrow(arguments[i]));
     ::LocalFree(arguments);
     return result;
+}
+
+void UseBinaryStandardStreams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 TProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
