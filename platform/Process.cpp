@@ -148,6 +148,11 @@ std::vector<std::string> FirebirdToolFolders() {
     return {"/usr/bin", "/opt/firebird/bin"};
 }
 
+std::vector<std::string> RarToolFolders() {
+    // The maker's own installer, then Debian's package.
+    return {"/usr/local/bin", "/usr/bin"};
+}
+
 std::string ProgramFileName(const std::string& baseName) {
     return baseName;
 }

@@ -95,6 +95,9 @@ bool IsProgramFile(const std::string& path);
 // Where the installers of this system put the Firebird client tools (gbak,
 // fbsvcmgr), in the order they are looked at before PATH.
 std::vector<std::string> FirebirdToolFolders();
+// Where the installers of this system put rar, in the order they are looked
+// at before PATH.
+std::vector<std::string> RarToolFolders();
 // The file name of the program called baseName on this system ("gbak",
 // "StrovikTasks"): Windows adds ".exe".
 std::string ProgramFileName(const std::string& baseName);

@@ -276,13 +276,25 @@ std::string AbsolutePath(const std::string& path) {
     return win::Narrow(absolute.wstring());
 }
 
+namespace {
+
+std::string ProgramFilesDir() {
+    const std::string programFiles = GetEnv("ProgramFiles");
+    return programFiles.empty() ? "C:\\Program Files" : programFiles;
+}
+
+}  // namespace
+
 std::vector<std::string> FirebirdToolFolders() {
     // The Firebird project's installer: the tools beside the server from
     // version 3 on, in bin before.
-    std::string programFiles = GetEnv("ProgramFiles");
-    if (programFiles.empty()) programFiles = "C:\\Program Files";
-    const std::string root = programFiles + "\\Firebird\\";
+    const std::string root = ProgramFilesDir() + "\\Firebird\\";
     return {root + "Firebird_5_0", root + "Firebird_4_0", root + "Firebird_3_0", root + "Firebird_2_5\\bin"};
+}
+
+std::vector<std::string> RarToolFolders() {
+    // The maker's installer puts the command-line rar beside its windows.
+    return {ProgramFilesDir() + "\\WinRAR"};
 }
 
 std::string ProgramFileName(const std::string& baseName) {
