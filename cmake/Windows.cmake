@@ -36,6 +36,8 @@ add_subdirectory(foundation)
 add_subdirectory(tasks)
 add_subdirectory(plans)
 add_subdirectory(drive)
+add_subdirectory(engine)
+add_subdirectory(reporting)
 add_subdirectory(programs/StrovikTasks)
 
 if(STROVIK_BUILD_TESTS)

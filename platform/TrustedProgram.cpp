@@ -42,6 +42,11 @@ TProgramCheck CheckRootOwnedProgram(const std::string& path) {
     return check;
 }
 
+const char* TrustedProgramRule() {
+    return "Servis root olarak calisirken program ve klasoru root kullanicisina ait olmali, grup ve diger "
+           "kullanicilar yazamamali.";
+}
+
 bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
