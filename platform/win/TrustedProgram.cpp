@@ -1,5 +1,6 @@
 #include "platform/TrustedProgram.h"
 
+#include "platform/TrustedProgramCommon.h"
 #include "platform/win/WideText.h"
 
 #include <windows.h>
@@ -32,6 +33,10 @@ bool IsSystemAccount(PSID sid) {
 constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
                                         FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
                                         WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+}  // namespace
+
+namespace detail {
 
 // Trusted when the entry's owner is a system account and its access list
 // lets no other account change it. Denying entries are not weighed: an
@@ -67,52 +72,13 @@ TProgramTrust EntryTrust(const std::string& path) {
     return trust;
 }
 
-// The path with every link and junction followed; empty when it leads nowhere.
-std::string FinalPath(const std::string& path) {
-    const HANDLE file = ::CreateFileW(win::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
-    std::wstring buffer(MAX_PATH, L'\0');
-    DWORD length =
-        ::GetFinalPathNameByHandleW(file, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
-    if (length >= buffer.size()) {
-        buffer.resize(length);
-        length = ::GetFinalPathNameByHandleW(file, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
-    }
-    ::CloseHandle(file);
-    if (length == 0 || length >= buffer.size()) return {};
-    buffer.resize(length);
-    // "\\?\C:\..." for a drive, "\\?\UNC\server\..." for a share.
-    if (buffer.starts_with(L"\\\\?\\UNC\\"))
-        buffer = L"\\\\" + buffer.substr(8);
-    else if (buffer.starts_with(L"\\\\?\\"))
-        buffer = buffer.substr(4);
-    return win::Narrow(buffer);
-}
-
-}  // namespace
-
-TProgramCheck CheckRootOwnedProgram(const std::string& path) {
-    TProgramCheck check;
-    check.ResolvedPath = FinalPath(path);
-    if (check.ResolvedPath.empty()) {
-        check.Trust = TProgramTrust::Missing;
-        check.Offender = path;
-        return check;
-    }
-    const std::string::size_type separator = check.ResolvedPath.find_last_of("\\/");
-    std::string folder = check.ResolvedPath.substr(0, separator);
+std::string ProgramFolder(const std::string& resolvedPath) {
+    std::string folder = resolvedPath.substr(0, resolvedPath.find_last_of("\\/"));
     if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // "C:" alone is the drive's current folder
-    for (const std::string& entry : {check.ResolvedPath, folder}) {
-        check.Trust = EntryTrust(entry);
-        if (check.Trust != TProgramTrust::Trusted) {
-            check.Offender = entry;
-            return check;
-        }
-    }
-    return check;
+    return folder;
 }
+
+}  // namespace detail
 
 const char* TrustedProgramRule() {
     return "Servis yonetici haklariyla calisirken program ve klasoru Administrators, SYSTEM veya "
