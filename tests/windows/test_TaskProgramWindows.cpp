@@ -186,7 +186,7 @@ TEST_F(TaskProgramWindows, DatabaseTestReachesTheServerThroughOdbc) {
     EXPECT_EQ(packetTypes.front(), 0x12) << "the first packet is no PRELOGIN";
 }
 
-TEST_F(TaskProgramWindows, ReportMailReachesAnSmtpServer) {
+TEST_F(TaskProgramWindows, ReportMailReachesAnSmtpServerAsItsEncryptionRuleSays) {
     // Greets, offers no STARTTLS, takes one message.
     std::mutex mutex;
     std::vector<std::string> commands;
@@ -214,31 +214,43 @@ TEST_F(TaskProgramWindows, ReportMailReachesAnSmtpServer) {
     });
 
     const std::string subject = "Yedek raporu: Muhasebe ığüş";
-    const std::string configPath = File("smtp ayar.json");
-    const std::string payloadPath = File("rapor.json");
-    const std::string resultPath = File("sonuç.json");
-    test::WriteTaskRequest(configPath, {{"host", "127.0.0.1"},
+    // Without useSSL the mail goes in the clear when the server offers no
+    // encryption; with it, nothing is sent then.
+    for (const bool useSsl : {false, true}) {
+        SCOPED_TRACE(useSsl ? "useSSL" : "without useSSL");
+        {
+            std::lock_guard lock(mutex);
+            commands.clear();
+            data.clear();
+        }
+        // The report mail is a task of one job: no -Mode.
+        const test::TTaskRun run = Run({"SendBackupReport"},
+                                       {{"host", "127.0.0.1"},
                                         {"port", listener.Port()},
-                                        {"useSSL", false},
+                                        {"useSSL", useSsl},
                                         {"fromAddress", "yedek@ornek.com.tr"},
                                         {"fromName", "Yedekleme"},
                                         {"toAddresses", "bt@ornek.com.tr"},
                                         {"userName", ""},
-                                        {"password", ""}});
-    test::WriteTaskRequest(payloadPath, {{"subject", subject}, {"body", "Plan bitti.\nHata yok."}});
-    const test::TTaskRun run = test::RunTasksProgram({"SendBackupReport", "-ConfigPath", configPath,
-                                                      "-PayloadPath", payloadPath, "-ResultPath", resultPath},
-                                                     resultPath);
-    ASSERT_TRUE(run.Result.has_value()) << run.StdErr;
-    EXPECT_EQ((*run.Result)["success"], true) << run.Result->dump();
-    EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_FALSE(platform::FileExists(configPath));
-
-    std::lock_guard lock(mutex);
-    EXPECT_THAT(commands, ::testing::Contains("MAIL FROM:<yedek@ornek.com.tr>"));
-    EXPECT_THAT(commands, ::testing::Contains("RCPT TO:<bt@ornek.com.tr>"));
-    EXPECT_THAT(data, HasSubstr("Subject: =?utf-8?b?" + platform::Base64Encode(subject) + "?=\n"));
-    EXPECT_THAT(data, HasSubstr("\n" + platform::Base64Encode("Plan bitti.\r\nHata yok.\r\n") + "\n"));
+                                        {"password", ""}},
+                                       {{"subject", subject}, {"body", "Plan bitti.\nHata yok."}});
+        ASSERT_TRUE(run.Result.has_value());
+        std::lock_guard lock(mutex);
+        if (useSsl) {
+            EXPECT_EQ(*run.Result, nlohmann::json({{"success", false},
+                                                   {"message",
+                                                    "SMTP sunucusu STARTTLS sunmuyor; sifresiz baglanti "
+                                                    "kullanilmadi."}}));
+            EXPECT_THAT(commands, Not(::testing::Contains(StartsWith("MAIL"))));
+            EXPECT_EQ(data, "");
+            continue;
+        }
+        EXPECT_EQ((*run.Result)["success"], true) << run.Result->dump();
+        EXPECT_THAT(commands, ::testing::Contains("MAIL FROM:<yedek@ornek.com.tr>"));
+        EXPECT_THAT(commands, ::testing::Contains("RCPT TO:<bt@ornek.com.tr>"));
+        EXPECT_THAT(data, HasSubstr("Subject: =?utf-8?b?" + platform::Base64Encode(subject) + "?=\n"));
+        EXPECT_THAT(data, HasSubstr("\n" + platform::Base64Encode("Plan bitti.\r\nHata yok.\r\n") + "\n"));
+    }
 }
 
 TEST_F(TaskProgramWindows, BadCommandLinesEndWithTheUsageCodeAndPlainLineEnds) {
