@@ -156,9 +156,7 @@ bool TBackupProduction::RunFirebirdScript(const std::string& mode, std::optional
         }
         if (check.Trust != platform::TProgramTrust::Trusted) {
             message =
-                "Ayarlardaki program kullanilmadi: " + check.Offender +
-                ". Servis root olarak calisirken program ve klasoru root kullanicisina ait olmali, grup "
-                "ve diger kullanicilar yazamamali.";
+                "Ayarlardaki program kullanilmadi: " + check.Offender + ". " + platform::TrustedProgramRule();
             return false;
         }
         config["gbackPath"] = check.ResolvedPath;

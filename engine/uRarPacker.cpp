@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace strovik {
 
 namespace {
@@ -24,10 +26,14 @@ std::string RarStartFailedText(const std::string& systemText) {
 TRarPacker::TRarPacker(std::string programDir) : FProgramDir(std::move(programDir)) {}
 
 std::string TRarPacker::ResolveRarPath() const {
-    for (const std::string& candidate : {platform::JoinPath(FProgramDir, "rar"),
-                                         std::string("/usr/local/bin/rar"), std::string("/usr/bin/rar")})
+    const std::string name = platform::ProgramFileName("rar");
+    std::vector<std::string> folders = {FProgramDir};
+    for (const std::string& folder : platform::RarToolFolders()) folders.push_back(folder);
+    for (const std::string& folder : folders) {
+        const std::string candidate = platform::JoinPath(folder, name);
         if (platform::FileExists(candidate)) return candidate;
-    return "rar";  // left to the search on PATH
+    }
+    return name;  // left to the search on PATH
 }
 
 std::string TRarPacker::GetRarArchivePath(const std::string& path) {

@@ -148,6 +148,11 @@ std::vector<std::string> FirebirdToolFolders() {
     return {"/usr/bin", "/opt/firebird/bin"};
 }
 
+std::vector<std::string> RarToolFolders() {
+    // The maker's own installer, then Debian's package.
+    return {"/usr/local/bin", "/usr/bin"};
+}
+
 std::string ProgramFileName(const std::string& baseName) {
     return baseName;
 }
@@ -155,6 +160,8 @@ std::string ProgramFileName(const std::string& baseName) {
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
+
+void UseBinaryStandardStreams() {}
 
 namespace {
 

@@ -95,11 +95,17 @@ bool IsProgramFile(const std::string& path);
 // Where the installers of this system put the Firebird client tools (gbak,
 // fbsvcmgr), in the order they are looked at before PATH.
 std::vector<std::string> FirebirdToolFolders();
+// Where the installers of this system put rar, in the order they are looked
+// at before PATH.
+std::vector<std::string> RarToolFolders();
 // The file name of the program called baseName on this system ("gbak",
 // "StrovikTasks"): Windows adds ".exe".
 std::string ProgramFileName(const std::string& baseName);
 // This process's arguments after its own name, as UTF-8 text (Windows hands
 // main() the arguments in the code page of the system, not UTF-8).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Standard output and error pass bytes as written: Windows would otherwise
+// turn every "\n" into "\r\n" on the way.
+void UseBinaryStandardStreams();
 
 }  // namespace strovik::platform

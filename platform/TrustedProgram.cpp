@@ -1,14 +1,13 @@
 #include "platform/TrustedProgram.h"
 
+#include "platform/TrustedProgramCommon.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
-
 namespace strovik::platform {
 
-namespace {
+namespace detail {
 
 // Trusted when the entry is root's and closed to writing by group and others.
 TProgramTrust EntryTrust(const std::string& path) {
@@ -19,27 +18,16 @@ TProgramTrust EntryTrust(const std::string& path) {
     return TProgramTrust::Trusted;
 }
 
-}  // namespace
+std::string ProgramFolder(const std::string& resolvedPath) {
+    const std::string::size_type slash = resolvedPath.rfind('/');
+    return slash == 0 ? std::string("/") : resolvedPath.substr(0, slash);
+}
 
-TProgramCheck CheckRootOwnedProgram(const std::string& path) {
-    TProgramCheck check;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) {
-        check.Trust = TProgramTrust::Missing;
-        check.Offender = path;
-        return check;
-    }
-    check.ResolvedPath = resolved;
-    const std::string::size_type slash = check.ResolvedPath.rfind('/');
-    const std::string folder = slash == 0 ? std::string("/") : check.ResolvedPath.substr(0, slash);
-    for (const std::string& entry : {check.ResolvedPath, folder}) {
-        check.Trust = EntryTrust(entry);
-        if (check.Trust != TProgramTrust::Trusted) {
-            check.Offender = entry;
-            return check;
-        }
-    }
-    return check;
+}  // namespace detail
+
+const char* TrustedProgramRule() {
+    return "Servis root olarak calisirken program ve klasoru root kullanicisina ait olmali, grup ve diger "
+           "kullanicilar yazamamali.";
 }
 
 bool RunningAsRoot() {

@@ -5,6 +5,8 @@
 #include "platform/TextUtils.h"
 #include "platform/win/WideText.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
@@ -274,13 +276,25 @@ std::string AbsolutePath(const std::string& path) {
     return win::Narrow(absolute.wstring());
 }
 
+namespace {
+
+std::string ProgramFilesDir() {
+    const std::string programFiles = GetEnv("ProgramFiles");
+    return programFiles.empty() ? "C:\\Program Files" : programFiles;
+}
+
+}  // namespace
+
 std::vector<std::string> FirebirdToolFolders() {
     // The Firebird project's installer: the tools beside the server from
     // version 3 on, in bin before.
-    std::string programFiles = GetEnv("ProgramFiles");
-    if (programFiles.empty()) programFiles = "C:\\Program Files";
-    const std::string root = programFiles + "\\Firebird\\";
+    const std::string root = ProgramFilesDir() + "\\Firebird\\";
     return {root + "Firebird_5_0", root + "Firebird_4_0", root + "Firebird_3_0", root + "Firebird_2_5\\bin"};
+}
+
+std::vector<std::string> RarToolFolders() {
+    // The maker's installer puts the command-line rar beside its windows.
+    return {ProgramFilesDir() + "\\WinRAR"};
 }
 
 std::string ProgramFileName(const std::string& baseName) {
@@ -296,6 +310,13 @@ std::vector<std::string> ProgramArguments(int, char**) {
     for (int i = 1; i < count; ++i) result.push_back(win::Narrow(arguments[i]));
     ::LocalFree(arguments);
     return result;
+}
+
+void UseBinaryStandardStreams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 TProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,

@@ -6,10 +6,10 @@
 #include "tasks/uTaskProgram.h"
 
 #include <iostream>
-#include <string>
-#include <vector>
 
 int main(int argc, char** argv) {
+    // The engine reads what the program prints as written, on every system.
+    strovik::platform::UseBinaryStandardStreams();
     return strovik::tasks::RunTaskProgram(strovik::platform::ProgramArguments(argc, argv), std::cout,
                                           std::cerr);
 }

@@ -1,17 +1,17 @@
 #include "support/TaskProgramRun.h"
 
 #include "foundation/uJsonText.h"
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/TextUtils.h"
-
-#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
 namespace strovik::test {
 
 std::string TaskProgramPath() {
-    return std::string(STROVIK_BINARY_DIR) + "/StrovikTasks";
+    // The build puts the test programs beside the others.
+    return platform::JoinPath(platform::GetExecutableDir(), platform::ProgramFileName("StrovikTasks"));
 }
 
 void WriteTaskRequest(const std::string& path, const nlohmann::json& value) {
@@ -26,6 +26,7 @@ TTaskRun RunTasksProgram(const std::vector<std::string>& arguments, const std::s
     EXPECT_TRUE(output.Started) << output.StartError;
     TTaskRun run;
     run.ExitCode = output.ExitCode;
+    run.StdOut = output.StdOut;
     run.StdErr = output.StdErr;
     if (platform::FileExists(resultPath)) {
         // Anything but UTF-8 fails the parse.

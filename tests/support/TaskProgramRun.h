@@ -18,6 +18,7 @@ struct TTaskRun {
     int ExitCode = -1;
     // The result file's object; nullopt when the run left no result file.
     std::optional<nlohmann::json> Result;
+    std::string StdOut;
     std::string StdErr;
 };
 
