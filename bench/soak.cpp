@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -211,15 +212,29 @@ struct TExpectation {
 };
 
 // The in-process emulator closes its side of a finished connection on its
-// own thread a moment later: the least of a few readings is the count that
-// stays, so only descriptors that are really kept show as growth.
-int64_t SettledDescriptorCount() {
+// own thread, which a loaded machine may run late: the count is read until it
+// is down to `ceiling` or `readings` more readings 20 ms apart have been
+// taken, and the least one counts, so only descriptors that are really kept
+// show as growth.
+int64_t SettledDescriptorCount(int64_t ceiling, int readings) {
     int64_t least = platform::OpenDescriptorCount();
-    for (int reading = 0; reading < 10; ++reading) {
+    for (int reading = 0; reading < readings && least > ceiling; ++reading) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         least = std::min<int64_t>(least, platform::OpenDescriptorCount());
     }
     return least;
+}
+
+// What the descriptors lead to, for the report of a count that grew.
+std::string DescribeDescriptors() {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        text += entry.path().filename().string() + " -> " +
+                std::filesystem::read_symlink(entry.path(), linkError).string() + "\n";
+    }
+    return text;
 }
 
 int64_t FileSize(const std::string& path) {
@@ -336,6 +351,7 @@ int Soak(const TOptions& options) {
     TBackupPlanRunner runner(*config, clock, programDir);
     int64_t sweep = 0;
     int64_t rssAt100 = -1, fdsAt100 = -1;
+    std::string descriptorsAt100;
     int64_t logMax = 0;
     std::vector<std::string> failureMessages;
     const std::string logPath = platform::JoinPath(configDir, "log.txt");
@@ -372,7 +388,8 @@ int Soak(const TOptions& options) {
         ++sweep;
         if (sweep == 100) {
             rssAt100 = platform::ResidentMemoryKiB();
-            fdsAt100 = SettledDescriptorCount();
+            fdsAt100 = SettledDescriptorCount(0, 10);
+            descriptorsAt100 = DescribeDescriptors();
         }
         return outcome;
     };
@@ -384,7 +401,10 @@ int Soak(const TOptions& options) {
     service.ServiceStart();
     service.ServiceExecute();
     const int64_t rssEnd = platform::ResidentMemoryKiB();
-    const int64_t fdsEnd = SettledDescriptorCount();
+    const int64_t fdsEnd = SettledDescriptorCount(fdsAt100, 150);
+    if (fdsEnd != fdsAt100)
+        std::fprintf(stderr, "Descriptors after sweep 100:\n%sand at the end:\n%s", descriptorsAt100.c_str(),
+                     DescribeDescriptors().c_str());
     const int rotations = LogRotations(configDir);
     CloseLog();
 
