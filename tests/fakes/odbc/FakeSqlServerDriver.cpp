@@ -614,7 +614,7 @@ SQLSMALLINT DefaultCType(SQLSMALLINT type) {
 template <typename TNumber>
 SQLRETURN PutNumber(TStmt& stmt, const std::string& text, SQLPOINTER target, SQLLEN* indicator) {
     const std::optional<long long> value = Number(text);
-    if (!value) return Error(stmt, "22018", "Invalid character value for cast specification");
+    if (!value) return Error(stmt, "22018", "Invalid character value for a number");
     *static_cast<TNumber*>(target) = TNumber(*value);
     if (indicator != nullptr) *indicator = sizeof(TNumber);
     return SQL_SUCCESS;
